@@ -1,0 +1,321 @@
+#include "MacOnLinux/Preferences.h"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace maclinux {
+
+PrefValue PrefValue::fromString(std::string s)
+{
+    PrefValue v;
+    v.type = Type::String;
+    v.text = std::move(s);
+    return v;
+}
+
+PrefValue PrefValue::fromInteger(long long i)
+{
+    PrefValue v;
+    v.type = Type::Integer;
+    v.integer = i;
+    return v;
+}
+
+namespace {
+
+struct PlistHolder {
+    plist_t node = nullptr;
+    ~PlistHolder() { if (node) plist_free(node); }
+};
+
+// Staged writes of this process for the current user, by domain then key.
+std::mutex sStagedMutex;
+std::map<std::string, std::map<std::string, std::optional<PrefValue>>> sStaged;
+
+std::string homeFolder()
+{
+    if (const char* home = getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return std::string();
+}
+
+// Reads the whole file; false when it cannot be read.
+bool slurp(const std::string& path, std::string& data, int& error)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        error = errno;
+        return false;
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        data.append(chunk, n);
+    const bool ok = !ferror(f);
+    error = ok ? 0 : errno;
+    fclose(f);
+    return ok;
+}
+
+enum class Load { Loaded, Missing, Damaged };
+
+Load loadDictionary(const std::string& path, PlistHolder& dict, std::string* error)
+{
+    std::string data;
+    int err = 0;
+    if (!slurp(path, data, err)) {
+        if (err == ENOENT || err == ENOTDIR)
+            return Load::Missing;
+        if (error)
+            *error = path + ": " + strerror(err);
+        return Load::Damaged;
+    }
+    if (data.empty() || data.size() > UINT32_MAX) {
+        if (error)
+            *error = path + ": not a property list";
+        return Load::Damaged;
+    }
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);
+    if (!dict.node || plist_get_node_type(dict.node) != PLIST_DICT) {
+        if (error)
+            *error = path + ": not a property list";
+        return Load::Damaged;
+    }
+    return Load::Loaded;
+}
+
+PrefValue fromNode(plist_t node)
+{
+    PrefValue v;
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        char* s = nullptr;
+        plist_get_string_val(node, &s);
+        v = PrefValue::fromString(s ? s : "");
+        free(s);
+        break;
+    }
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        v = PrefValue::fromInteger(static_cast<long long>(u));
+        break;
+    }
+    case PLIST_REAL:
+        v.type = PrefValue::Type::Real;
+        plist_get_real_val(node, &v.real);
+        break;
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        v.type = PrefValue::Type::Boolean;
+        v.boolean = b != 0;
+        break;
+    }
+    default:
+        v.type = PrefValue::Type::Other;
+        break;
+    }
+    return v;
+}
+
+plist_t toNode(const PrefValue& v)
+{
+    switch (v.type) {
+    case PrefValue::Type::String:
+        return plist_new_string(v.text.c_str());
+    case PrefValue::Type::Integer:
+        return plist_new_uint(static_cast<uint64_t>(v.integer));
+    case PrefValue::Type::Real:
+        return plist_new_real(v.real);
+    case PrefValue::Type::Boolean:
+        return plist_new_bool(v.boolean);
+    case PrefValue::Type::Other:
+        break;
+    }
+    return nullptr;
+}
+
+bool makeFolders(const std::string& folder)
+{
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        partial = folder.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Writes data to a new file beside path and renames it into place, so a
+// reader sees either the old file or the new one, never half of either.
+bool replaceFile(const std::string& path, const std::string& data, mode_t mode, std::string* error)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!folder.empty() && !makeFolders(folder)) {
+        if (error)
+            *error = folder + ": " + strerror(errno);
+        return false;
+    }
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        if (error)
+            *error = path + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    const int savedErrno = errno;
+    ok = (close(fd) == 0) && ok;
+    if (ok && rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    if (error)
+        *error = path + ": " + strerror(ok ? errno : savedErrno);
+    unlink(temp.c_str());
+    return false;
+}
+
+} // namespace
+
+std::string userPreferencesFolder() { return homeFolder() + "/Library/Preferences"; }
+std::string systemPreferencesFolder() { return "/Library/Preferences"; }
+
+std::string preferencesFile(const std::string& domain, PrefUser user)
+{
+    return (user == PrefUser::Current ? userPreferencesFolder() : systemPreferencesFolder()) + "/" + domain + ".plist";
+}
+
+bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error)
+{
+    value.reset();
+    PlistHolder dict;
+    switch (loadDictionary(path, dict, error)) {
+    case Load::Missing:
+        return true;
+    case Load::Damaged:
+        return false;
+    case Load::Loaded:
+        break;
+    }
+    if (plist_t node = plist_dict_get_item(dict.node, key.c_str()))
+        value = fromNode(node);
+    return true;
+}
+
+bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error)
+{
+    PlistHolder dict;
+    mode_t mode = 0644;
+    switch (loadDictionary(path, dict, error)) {
+    case Load::Damaged:
+        return false; // never replace a file we could not read: its keys would be lost
+    case Load::Missing:
+        dict.node = plist_new_dict();
+        break;
+    case Load::Loaded: {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+        break;
+    }
+    }
+    if (value) {
+        plist_t node = toNode(*value);
+        if (!node) {
+            if (error)
+                *error = "unsupported value type";
+            return false;
+        }
+        plist_dict_set_item(dict.node, key.c_str(), node);
+    } else {
+        plist_dict_remove_item(dict.node, key.c_str());
+    }
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dict.node, &xml, &length);
+    if (!xml) {
+        if (error)
+            *error = "cannot format property list";
+        return false;
+    }
+    const std::string data(xml, length);
+    plist_to_xml_free(xml);
+    return replaceFile(path, data, mode, error);
+}
+
+std::optional<PrefValue> copyValue(const std::string& key, const std::string& domain, PrefUser user)
+{
+    if (user == PrefUser::Current) {
+        std::lock_guard<std::mutex> lock(sStagedMutex);
+        auto d = sStaged.find(domain);
+        if (d != sStaged.end()) {
+            auto k = d->second.find(key);
+            if (k != d->second.end())
+                return k->second;
+        }
+    }
+    std::optional<PrefValue> value;
+    readPlistValue(preferencesFile(domain, user), key, value);
+    return value;
+}
+
+std::optional<PrefValue> copyAppValue(const std::string& key, const std::string& domain)
+{
+    if (auto v = copyValue(key, domain, PrefUser::Current))
+        return v;
+    return copyValue(key, domain, PrefUser::Any);
+}
+
+void setAppValue(const std::string& key, const std::optional<PrefValue>& value, const std::string& domain)
+{
+    std::lock_guard<std::mutex> lock(sStagedMutex);
+    sStaged[domain][key] = value;
+}
+
+bool appSynchronize(const std::string& domain)
+{
+    std::map<std::string, std::optional<PrefValue>> pending;
+    {
+        std::lock_guard<std::mutex> lock(sStagedMutex);
+        auto d = sStaged.find(domain);
+        if (d == sStaged.end())
+            return true;
+        pending = d->second;
+    }
+    const std::string path = preferencesFile(domain, PrefUser::Current);
+    for (const auto& [key, value] : pending) {
+        if (!writePlistKey(path, key, value))
+            return false; // stays staged, as CoreFoundation keeps unsaved changes
+    }
+    std::lock_guard<std::mutex> lock(sStagedMutex);
+    sStaged.erase(domain);
+    return true;
+}
+
+} // namespace maclinux

@@ -1,0 +1,48 @@
+#pragma once
+// Preferences as macOS keeps them, on a machine without CoreFoundation:
+// one property-list file per domain and scope.
+//   this user:  $HOME/Library/Preferences/<domain>.plist
+//   all users:  /Library/Preferences/<domain>.plist
+// Reads follow the platform's standard search (this user first, then all
+// users). Writes for this user are staged in the process and written by
+// appSynchronize, atomically (a new file renamed into place). The
+// `defaults` tool of this project reads and writes the same files.
+#include <optional>
+#include <string>
+
+namespace maclinux {
+
+struct PrefValue {
+    enum class Type { String, Integer, Real, Boolean, Other };
+    Type type = Type::Other;
+    std::string text;      // Type::String, UTF-8
+    long long integer = 0; // Type::Integer
+    double real = 0;       // Type::Real
+    bool boolean = false;  // Type::Boolean
+
+    static PrefValue fromString(std::string s);
+    static PrefValue fromInteger(long long v);
+};
+
+enum class PrefUser { Current, Any };
+
+std::string userPreferencesFolder();   // $HOME/Library/Preferences (home from the user database when HOME is unset)
+std::string systemPreferencesFolder(); // /Library/Preferences
+std::string preferencesFile(const std::string& domain, PrefUser user);
+
+// CFPreferencesCopyAppValue: the standard search.
+std::optional<PrefValue> copyAppValue(const std::string& key, const std::string& domain);
+// CFPreferencesCopyValue for one scope only (the current host is the only host here).
+std::optional<PrefValue> copyValue(const std::string& key, const std::string& domain, PrefUser user);
+// CFPreferencesSetAppValue: staged for this user until appSynchronize; no value removes the key.
+void setAppValue(const std::string& key, const std::optional<PrefValue>& value, const std::string& domain);
+// CFPreferencesAppSynchronize: writes what is staged for the domain; false when the file cannot be written.
+bool appSynchronize(const std::string& domain);
+
+// File-level access shared with the `defaults` tool. readPlistFile gives
+// false for a file that is missing or not a property list; writePlistKey
+// replaces or (no value) removes one key and renames a new file into place.
+bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error = nullptr);
+bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error = nullptr);
+
+} // namespace maclinux

@@ -1,0 +1,36 @@
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/EulaPage.h"
+#include "MacXUtils/Logging.h"
+#include "ZKComputeControl/UsersAndGroups.h"
+
+#include <QPixmap>
+
+QList<QFileInfo> sResultList;
+bool sCopyFiles = false;
+QWidget* gSplashScreen = nullptr;
+
+TRNV_Installer::TRNV_Installer(QWidget* parent)
+    : QWizard(parent)
+{
+    ShouldStartMacLogging();
+    gAdminGid = getGroupId("admin");
+    // Qt draws the background artwork only in its Mac style, and only that
+    // style labels Next "Continue", the word the pages' texts use.
+    setWizardStyle(QWizard::MacStyle);
+    setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
+
+    setPage(kEulaPageId, new EulaPage);
+
+    setStartId(kEulaPageId);
+    setWindowTitle(tr(kEdition.windowTitle));
+}
+
+void TRNV_Installer::SetWindowTitle(std::string title)
+{
+    if (title.empty())
+        setWindowTitle(tr(kEdition.windowTitle));
+    else
+        setWindowTitle(QString::fromStdString(title));
+}

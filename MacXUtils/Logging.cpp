@@ -1,0 +1,167 @@
+#include "MacXUtils/Logging.h"
+
+#include "MacOnLinux/Preferences.h"
+#include "MacOnLinux/ProcessPath.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char kLogDomain[] = "com.quorv.Meridon";
+
+FILE* logfp = nullptr;
+char sLogBanner[132] = "";
+int sPID = 0;
+
+void copyBanner(const char* banner)
+{
+    strncpy(sLogBanner, banner, sizeof sLogBanner - 1);
+    sLogBanner[sizeof sLogBanner - 1] = '\0';
+}
+
+// Reads the log location under key into buffer (4096 bytes, emptied first).
+void readLogLocation(const std::string& key, char* buffer, size_t size)
+{
+    buffer[0] = '\0';
+    const auto value = maclinux::copyAppValue(key, kLogDomain);
+    if (value && value->type == maclinux::PrefValue::Type::String && value->text.size() < size)
+        memcpy(buffer, value->text.c_str(), value->text.size() + 1);
+}
+
+void vwriteEntry(const char* format, va_list args, bool withPrefix)
+{
+    char message[8192];
+    vsnprintf(message, sizeof message, format, args);
+    char date[64];
+    log_datestr(date);
+    if (!logfp)
+        return;
+    if (withPrefix)
+        fprintf(logfp, "[%s %d]%s: %s", sLogBanner, sPID, date, message);
+    else
+        fputs(message, logfp);
+    fflush(logfp);
+}
+
+} // namespace
+
+extern "C" {
+
+bool ShouldStartMacLogging(void)
+{
+    if (logfp)
+        return true;
+    sPID = getpid();
+    char path[4096];
+    if (maclinux::currentExecutablePath(path, sizeof path) <= 0)
+        return false;
+    const char* slash = strrchr(path, '/');
+    if (!slash)
+        return false;
+    std::string name;
+    for (const char* p = slash + 1; *p; ++p) {
+        if (*p != ' ' && *p != '\'')
+            name += *p;
+    }
+    copyBanner(name.c_str());
+    char location[4096];
+    readLogLocation(name + "_LogLocation", location, sizeof location);
+    if (location[0] == '\0')
+        return false;
+    OpenMacLogWithBanner(location, name.c_str());
+    return true;
+}
+
+void OpenMacLogWithBanner(const char* path, const char* banner)
+{
+    if (!path || !*path || !banner || !*banner || logfp)
+        return;
+    copyBanner(banner);
+    logfp = fopen(path, "a+");
+    sPID = getpid();
+    const passwd* pw = getpwuid(geteuid());
+    log_msg("---%s[%d] started---\n", banner, sPID);
+    if (pw)
+        log_msg("Effective UID is %s \"%s\"(%u)\n", pw->pw_name, pw->pw_gecos ? pw->pw_gecos : "", static_cast<unsigned>(pw->pw_uid));
+    else
+        log_msg("ERROR getting user information\n");
+    endpwent();
+}
+
+void OpenXactionLog(const char* key, const char* banner)
+{
+    sLogBanner[0] = '\0';
+    char location[4096];
+    readLogLocation(key ? key : "", location, sizeof location);
+    OpenMacLogWithBanner(location, banner);
+}
+
+FILE* FELogging(void) { return logfp; }
+
+void log_msg(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwriteEntry(format, args, true);
+    va_end(args);
+}
+
+void log_msg_cont(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwriteEntry(format, args, false);
+    va_end(args);
+}
+
+void log_time_msg(void*, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwriteEntry(format, args, true);
+    va_end(args);
+}
+
+void log_datestr(char* buffer)
+{
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    asctime_r(&local, buffer);
+    // Cut at the last carriage return or line feed; the first character is never looked at.
+    for (size_t i = strlen(buffer); i > 1; --i) {
+        if (buffer[i - 1] == '\r' || buffer[i - 1] == '\n') {
+            buffer[i - 1] = '\0';
+            break;
+        }
+    }
+}
+
+void datestr_file(char* buffer)
+{
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    asctime_r(&local, buffer);
+    for (char* p = buffer; *p; ++p) {
+        if (*p == ' ' || *p == ':') {
+            *p = '_';
+        } else if (*p == '\r' || *p == '\n') {
+            *p = '\0';
+            break;
+        }
+    }
+}
+
+} // extern "C"
+
+FILE* OpenMacLog(const char* path)
+{
+    logfp = fopen(path, "a+");
+    return logfp;
+}

@@ -1,0 +1,3 @@
+#pragma once
+// The setup utilities, one header for callers that want all of them.
+#include "ZKComputeControl/UsersAndGroups.h"

@@ -1,0 +1,14 @@
+#pragma once
+// Users and groups, and the two process-wide settings of an installation.
+#include <string>
+#include <sys/types.h>
+
+// True once the installation is for all users: folders get group admin and mode 0775.
+extern bool gSystemScope;
+// Id of the group "admin" ((gid_t)-1 when the machine has none), set when the wizard starts.
+extern gid_t gAdminGid;
+
+std::string getUserName(uid_t uid);
+gid_t getGroupId(const char* groupName);
+// Asks the system itself: may this process give a file of its own to the group?
+bool isUserInGroup(const char* groupName);

@@ -1,0 +1,138 @@
+// The process log, driven through a probe program so that each case has a
+// fresh process: the log opens at most once per process.
+#include "MacOnLinux/Preferences.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class LoggingTest : public QObject
+{
+    Q_OBJECT
+
+    struct ProbeRun {
+        QByteArray out;
+        QByteArray err;
+    };
+
+    // Copies the probe to a program named `name` in home and runs it there with HOME=home.
+    ProbeRun runProbe(const QString& home, const QString& name, const QStringList& args,
+                      const QString& wrapper = QString())
+    {
+        const QString program = home + "/" + name;
+        if (!QFile::exists(program))
+            QFile::copy(QStringLiteral(LOGGING_PROBE), program);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        p.setProcessEnvironment(env);
+        if (wrapper.isEmpty())
+            p.start(program, args);
+        else
+            p.start(wrapper, QStringList{program} + args);
+        p.waitForFinished(30000);
+        return {p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+
+    static void setLogLocation(const QString& home, const QString& key, const QString& value)
+    {
+        const std::string path = (home + "/Library/Preferences/com.quorv.Meridon.plist").toStdString();
+        QVERIFY(maclinux::writePlistKey(path, key.toStdString(), maclinux::PrefValue::fromString(value.toStdString())));
+    }
+
+private slots:
+    void startEntriesOncePerOpen()
+    {
+        QTemporaryDir home;
+        const QString log = home.path() + "/install.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "hello\n"});
+        QCOMPARE(run.out, QByteArray("true\n"));
+        QVERIFY(run.err.isEmpty());
+
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size(), 4); // two start entries, the message, and the end after the last line feed
+        const QString date = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}";
+        QRegularExpression started("^\\[probe (\\d+)\\]" + date + ": ---probe\\[(\\d+)\\] started---$");
+        const auto m = started.match(QString::fromUtf8(lines[0]));
+        QVERIFY2(m.hasMatch(), lines[0].constData());
+        QCOMPARE(m.captured(1), m.captured(2));
+        QVERIFY2(QRegularExpression("^\\[probe \\d+\\]" + date + ": Effective UID is \\S+ \".*\"\\(\\d+\\)$")
+                     .match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
+        QVERIFY2(lines[2].endsWith("]: hello") || lines[2].endsWith(": hello"), lines[2].constData());
+    }
+
+    void switchedOff_data()
+    {
+        QTest::addColumn<QString>("location"); // relative to home; empty: preference set to ""
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no preference") << QString("-") << QString("false\n");
+        QTest::newRow("empty value") << QString() << QString("false\n");
+        QTest::newRow("folder missing") << QString("no/such/folder/install.log") << QString("true\n");
+    }
+
+    // Nothing is written anywhere: no file, nothing on standard error.
+    void switchedOff()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        if (location != "-")
+            setLogLocation(home.path(), "probe_LogLocation", location.isEmpty() ? QString() : home.path() + "/" + location);
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "dropped\n"});
+        QCOMPARE(QString::fromUtf8(run.out), expected);
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        QDir dir(home.path());
+        QCOMPARE(dir.entryList(QDir::Files), QStringList{"probe"});
+        QVERIFY(!QFile::exists(home.path() + "/no"));
+    }
+
+    void longMessageIsCut()
+    {
+        QTemporaryDir home;
+        const QString log = home.path() + "/cut.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        const QByteArray message = QByteArray(9999, 'x') + '\n';
+        runProbe(home.path(), "probe", {"start", QString::fromLatin1(message)});
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        const int at = all.indexOf("]", all.lastIndexOf("\n[") + 1);
+        const QByteArray entry = all.mid(all.indexOf(": ", at) + 2);
+        QCOMPARE(entry.size(), 8191);
+        QVERIFY(!entry.contains('\n'));
+    }
+
+    void bannerDropsBlanksAndApostrophes()
+    {
+        QTemporaryDir home;
+        const QString log = home.path() + "/banner.log";
+        setLogLocation(home.path(), "BobsInstaller_LogLocation", log);
+        const ProbeRun run = runProbe(home.path(), "Bob's  Installer", {"start"});
+        QCOMPARE(run.out, QByteArray("true\n"));
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(f.readLine().startsWith("[BobsInstaller "), "banner keeps no blanks or apostrophes");
+    }
+
+    void fileDateOnASingleDigitDay()
+    {
+        const QString faketime = QStandardPaths::findExecutable("faketime");
+        if (faketime.isEmpty())
+            QSKIP("faketime is not installed (tools/install-deps installs it)");
+        QTemporaryDir home;
+        QProcess p;
+        p.start(faketime, {"2026-11-04 18:22:48", QStringLiteral(LOGGING_PROBE), "datestr_file"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray("Wed_Nov__4_18_22_48_2026\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(LoggingTest)
+#include "tst_logging.moc"

@@ -158,7 +158,7 @@ private slots:
     void missingSymbol_data()
     {
         QTest::addColumn<QString>("symbol");
-        QTest::addColumn<QString>("text"); // the report's text, or a part of it
+        QTest::addColumn<QString>("text"); // text the report carries
         QTest::newRow("undefined") << "no_such_symbol" << "undefined symbol: no_such_symbol";
         QTest::newRow("null address") << "x_null" << "symbol has a null address";
     }

@@ -139,7 +139,7 @@ private slots:
     {
         QTest::addColumn<bool>("haveModel");
         QTest::addColumn<QByteArray>("brandCPU");
-        QTest::addColumn<QByteArray>("specs");
+        QTest::addColumn<QByteArray>("described");
         QTest::newRow("identifier") << true << QByteArray("Lenovo 20XW AMD EPYC") << QByteArray("Lenovo 20XW (8 processors)");
         QTest::newRow("no identifier") << false << QByteArray(" AMD EPYC") << QByteArray(" (8 processors)");
     }
@@ -148,14 +148,14 @@ private slots:
     {
         QFETCH(bool, haveModel);
         QFETCH(QByteArray, brandCPU);
-        QFETCH(QByteArray, specs);
+        QFETCH(QByteArray, described);
         feedMachine("Lenovo 20XW", "AMD EPYC", 8);
         if (!haveModel)
             maclinux::hideSysctlEntry("hw.model");
         QCOMPARE(QByteArray::fromStdString(GetMacBrandCPU()), brandCPU);
         char buffer[537];
         GetMacMachineSpecs(buffer);
-        QCOMPARE(QByteArray(buffer), specs);
+        QCOMPARE(QByteArray(buffer), described);
     }
 
     void coreSuffix_data()

@@ -7,6 +7,7 @@
 #include "MacXUtils/MacSystemQueries.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -218,5 +219,16 @@ private slots:
     }
 };
 
-QTEST_MAIN(SystemQueriesTest)
+// The window system's runtime folder goes to a temporary folder of the
+// test's own, not to Qt's fixed default under /tmp.
+int main(int argc, char* argv[])
+{
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QGuiApplication app(argc, argv);
+    SystemQueriesTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_systemqueries.moc"

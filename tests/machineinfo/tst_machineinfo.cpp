@@ -333,6 +333,29 @@ private slots:
         }
     }
 
+    // The firmware's product name, or, where the firmware gives none, an
+    // entry that fails as an unknown one does.
+    void modelOfThisMachine()
+    {
+        QString name;
+        for (const char* path : {"/sys/class/dmi/id/product_name", "/sys/firmware/devicetree/base/model"}) {
+            QFile product(path);
+            if (name.isEmpty() && product.open(QIODevice::ReadOnly))
+                name = QString::fromUtf8(product.readAll()).remove(QChar(0)).trimmed();
+        }
+        size_t length = 0;
+        errno = 0;
+        const int result = maclinux::sysctlbyname("hw.model", nullptr, &length, nullptr, 0);
+        if (name.isEmpty()) {
+            QCOMPARE(result, -1);
+            QCOMPARE(errno, ENOENT);
+            QCOMPARE(sysctlbynamestring("hw.model"), std::string());
+        } else {
+            QCOMPARE(result, 0);
+            QCOMPARE(QString::fromStdString(sysctlbynamestring("hw.model")), name);
+        }
+    }
+
     void brandStringOfThisMachine()
     {
         const auto model = QRegularExpression("^Model name:\\s+(.+)$", QRegularExpression::MultilineOption)

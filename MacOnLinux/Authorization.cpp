@@ -183,13 +183,17 @@ void relayReplies(AuthorizationRef a, int output)
         char kind = 0;
         if (!readExact(a->fromHelper, &kind, 1))
             break;
-        if (kind == kOutput) {
+        if (kind == kOutput || kind == kDiagnostics) {
             uint32_t length = 0;
             if (!readExact(a->fromHelper, &length, sizeof length) || length > kChunk)
                 break;
             char chunk[kChunk];
             if (!readExact(a->fromHelper, chunk, length))
                 break;
+            if (kind == kDiagnostics) {
+                writeAll(2, chunk, length);
+                continue;
+            }
             if (output >= 0 && !writeAll(output, chunk, length))
                 outputOpen = false;
             if (!outputOpen)

@@ -253,8 +253,8 @@ OSStatus executeThroughHelper(AuthorizationRef a, const std::vector<const char*>
     a->relayStatus = errAuthorizationSuccess;
     a->toolPending = true;
     a->relay = std::thread(relayReplies, a, output[1]);
-    if (communicationsPipe && output[0] >= 0)
-        *communicationsPipe = fdopen(output[0], "r");
+    if (communicationsPipe && output[0] >= 0 && !(*communicationsPipe = fdopen(output[0], "r")))
+        close(output[0]);
     return errAuthorizationSuccess;
 }
 
@@ -284,8 +284,8 @@ OSStatus executeAsRoot(AuthorizationRef a, const std::vector<const char*>& texts
     }
     a->tool = pid;
     a->toolPending = true;
-    if (communicationsPipe)
-        *communicationsPipe = fdopen(output[0], "r");
+    if (communicationsPipe && !(*communicationsPipe = fdopen(output[0], "r")))
+        close(output[0]);
     return errAuthorizationSuccess;
 }
 

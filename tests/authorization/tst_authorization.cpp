@@ -72,10 +72,10 @@ const QString kStamp = QStringLiteral("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [
 // A pattern for the text, where "@" stands for a time stamp.
 QRegularExpression withStamps(const QString& text)
 {
-    QStringList parts = text.split('@');
-    for (QString& part : parts)
-        part = QRegularExpression::escape(part);
-    return QRegularExpression("\\A" + parts.join(kStamp) + "\\z");
+    QStringList segments = text.split('@');
+    for (QString& segment : segments)
+        segment = QRegularExpression::escape(segment);
+    return QRegularExpression("\\A" + segments.join(kStamp) + "\\z");
 }
 
 struct ArgumentVector {

@@ -93,14 +93,19 @@ class PreferencesTest : public QObject
     // The function's later rows here have been checked there already.
     static void runInPrivateRoot()
     {
+        static QHash<QString, QByteArray> skipped; // function -> why, for its later rows
         static QSet<QString> done;
         const QString function = QString::fromLatin1(QTest::currentTestFunction());
+        if (skipped.contains(function))
+            QSKIP(skipped[function].constData());
         if (done.contains(function))
             return;
         done.insert(function);
         const QString source = qEnvironmentVariable("MERIDON_SOURCE_DIR");
-        if (source.isEmpty())
-            QSKIP("MERIDON_SOURCE_DIR is not set: run through ctest");
+        if (source.isEmpty()) {
+            skipped[function] = "MERIDON_SOURCE_DIR is not set: run through ctest";
+            QSKIP(skipped[function].constData());
+        }
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kInsideMarker, "1");
@@ -109,8 +114,10 @@ class PreferencesTest : public QObject
         p.start(source + "/tests/support/private-root", {QCoreApplication::applicationFilePath(), function});
         QVERIFY(p.waitForFinished(60000));
         const QByteArray output = p.readAll();
-        if (p.exitCode() == 77)
-            QSKIP(qPrintable("no private root here: " + output));
+        if (p.exitCode() == 77) {
+            skipped[function] = "no private root here: " + output.trimmed();
+            QSKIP(skipped[function].constData());
+        }
         QVERIFY2(p.exitCode() == 0, output.constData());
         QVERIFY2(output.contains(" passed, 0 failed, 0 skipped"), output.constData());
     }
@@ -269,6 +276,8 @@ private slots:
         const QString domain = "com.quorv.MeridonKLB";
         const char* path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
         QVERIFY(!QFile::exists(path));
+        // The domain is synchronized afterwards: what this process staged for it is saved.
+        maclinux::setAppValue("Staged", PrefValue::fromString("yes"), domain.toStdString());
         bool ok = false;
         const QByteArray err = captureStderr(
             [&] { ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", value.constData(), gMacAuthorizationRef); });
@@ -279,6 +288,8 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(stored->text), value);
         QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")), readBack);
         QCOMPARE(int(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther)), int(QFile::ReadOther));
+        const auto staged = storedValue(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current), "Staged");
+        QVERIFY(staged && staged->text == "yes");
     }
 
     void globalWriterRemoves_data()
@@ -313,7 +324,7 @@ private slots:
     }
 
     // Without authorization, or for a domain that makes no Mac Roman path,
-    // nothing runs and nothing is written.
+    // nothing runs, nothing is written and nothing is synchronized.
     void globalWriterRefuses_data()
     {
         QTest::addColumn<QString>("domain");
@@ -330,6 +341,7 @@ private slots:
         QFETCH(bool, authorized);
         if (!insidePrivateRoot())
             return runInPrivateRoot();
+        maclinux::setAppValue("Staged", PrefValue::fromString("yes"), domain.toStdString());
         bool ok = true;
         const QByteArray err = captureStderr([&] {
             ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", "/somewhere",
@@ -338,6 +350,9 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(err, QByteArray());
         QVERIFY(!QFileInfo::exists("/Library/Preferences"));
+        // Nor is the domain synchronized.
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current))));
+        maclinux::setAppValue("Staged", std::nullopt, domain.toStdString());
     }
 };
 

@@ -1,3 +1,5 @@
 #pragma once
 // The setup utilities, one header for callers that want all of them.
 #include "ZKComputeControl/UsersAndGroups.h"
+#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/ProductDirectories.h"

@@ -2,6 +2,8 @@
 
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/PickDestPage.h"
+#include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
@@ -21,6 +23,8 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
 
     setPage(kEulaPageId, new EulaPage);
+    setPage(kSourcePageId, new SourcePage);
+    setPage(kPickDestPageId, new PickDestPage);
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));

@@ -9,7 +9,6 @@
 
 QList<QFileInfo> sResultList;
 bool sCopyFiles = false;
-QWidget* gSplashScreen = nullptr;
 
 TRNV_Installer::TRNV_Installer(QWidget* parent)
     : QWizard(parent)

@@ -2,6 +2,7 @@
 
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
@@ -21,6 +22,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
 
     setPage(kEulaPageId, new EulaPage);
+    setPage(kSourcePageId, new SourcePage);
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));

@@ -295,7 +295,9 @@ private slots:
         QCOMPARE(readFile(path), expectedList(kServiceFolder, false, "", true));
         // Also when the list cannot be written.
         gPrivilegeReason = "other";
-        QCOMPARE(rewriteLaunchDaemonAgentFile(qPrintable(dir.filePath("missing/list.plist")), false, true), 6);
+        int result = -1;
+        captureStderr([&] { result = rewriteLaunchDaemonAgentFile(qPrintable(dir.filePath("missing/list.plist")), false, true); });
+        QCOMPARE(result, 6);
         QVERIFY(gPrivilegeReason.startsWith("KLB Installer needs privileges"));
     }
 

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace setuptest {
@@ -22,20 +23,21 @@ namespace setuptest {
 template <typename F>
 QByteArray captureStderr(F call)
 {
+    // A file in memory: the case may have made /tmp unwritable.
     fflush(stderr);
-    char path[] = "/tmp/setuptest_stderr.XXXXXX";
-    const int fd = mkstemp(path);
+    const int fd = memfd_create("stderr", MFD_CLOEXEC);
     const int saved = dup(2);
     dup2(fd, 2);
     call();
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray text = f.readAll();
+    QByteArray text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<int>(n));
     close(fd);
-    unlink(path);
     return text;
 }
 
@@ -46,19 +48,15 @@ class LogTail
 public:
     void open(const QString& path)
     {
-        m_path = path;
-        m_offset = 0;
         OpenMacLog(QFile::encodeName(path).constData());
+        // Kept open, so that the log stays readable when a case covers its folder.
+        m_file.setFileName(path);
+        m_file.open(QIODevice::ReadOnly);
     }
 
     QStringList take()
     {
-        QFile f(m_path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        f.seek(m_offset);
-        const QString text = QString::fromUtf8(f.readAll());
-        m_offset = f.pos();
+        const QString text = QString::fromUtf8(m_file.readAll());
         // Each entry starts "[banner pid]Www Mmm dd hh:mm:ss yyyy: " at the start of a line.
         static const QRegularExpression start(
             QStringLiteral("^\\[[^\\]\\n]*\\][A-Z][a-z]{2} [A-Z][a-z]{2} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}: "),
@@ -79,8 +77,7 @@ public:
     }
 
 private:
-    QString m_path;
-    qint64 m_offset = 0;
+    QFile m_file;
 };
 
 inline bool insidePrivateRoot()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,12 @@ bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The installed file goes to the group wheel, which macOS has and Debian may lack.
+bool ensureWheelGroup()
+{
+    return getgrnam("wheel") || QProcess::execute("groupadd", {"-f", "wheel"}) == 0;
 }
 
 QStringList tempFiles()
@@ -129,7 +136,7 @@ private slots:
             << kShmmax << -1 << kShmall << -1 << 4 << QByteArray() << QByteArray();
         QTest::newRow("marker after the settings")
             << true << QByteArray("kern.sysv.shmmax=99999999\n# MeridonParallelV119\nkern.sysv.shmall=99999\n")
-            << kShmmax << -1 << kShmall << -1 << 3 << maxLine + marker + "kern.sysv.shmall=99999\n" << updMax;
+            << kShmmax << -1 << kShmall << -1 << 3 << maxLine + marker + marker + "kern.sysv.shmall=99999\n" << updMax;
         QTest::newRow("empty file")
             << true << QByteArray() << kShmmax << 4194304 << kShmall << 1024 << 3
             << maxLine + "# shmmax was 4194304 (max size of a segment )\n" + allLine
@@ -275,6 +282,7 @@ private slots:
         QFETCH(int, oldShmall);
         QFETCH(QByteArray, expected);
 
+        QVERIFY(ensureWheelGroup());
         QVERIFY(createAuthority(&gMacAuthorizationRef));
         QFile::remove(kConf);
         const QStringList before = tempFiles();
@@ -286,11 +294,37 @@ private slots:
         QCOMPARE(stat(kConf, &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0644));
         QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, getgrnam("wheel")->gr_gid);
         QCOMPARE(tempFiles(), before);
 
         std::string tempPath;
         QCOMPARE(updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath), 4);
         QCOMPARE(tempFiles(), before);
+    }
+
+    // A step that fails ends the installation there; the steps before it stay done.
+    void installStepFails()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        if (getgrnam("wheel"))
+            QSKIP("this machine has a group wheel: the group change cannot be made to fail");
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        QFile::remove(kConf);
+        QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));
+        QCOMPARE(chmod("/tmp/sysctl.conf.prepared", 0600), 0);
+        m_log.take();
+
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = installSysctlFile("/tmp/sysctl.conf.prepared"); });
+        QCOMPARE(result, 3);
+        QVERIFY2(err.endsWith("updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"),
+                 err.constData());
+        QCOMPARE(m_log.take(), QStringList{"updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"});
+        QVERIFY(QFile::exists("/tmp/sysctl.conf.prepared"));
+        QCOMPARE(readFile(kConf), QByteArray("kern.sysv.shmmax=1\n"));
+        struct stat st;
+        QCOMPARE(stat(kConf, &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
     }
 
     // Without an authorization the privileged copy cannot start: nothing is installed.

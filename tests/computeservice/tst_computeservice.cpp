@@ -4,6 +4,8 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
 #include "ZKComputeControl/UsersAndGroups.h"
+#include "tests/support/BoxAnswerer.h"
+#include "tests/support/PrivateRootTest.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,6 +384,121 @@ private slots:
         QCOMPARE(removeServerControlLockFile(), -1);
         QCOMPARE(errno, ENOENT);
         QVERIFY(QFile::exists(path));
+    }
+
+    void systemDaemonWithRights_data()
+    {
+        QTest::addColumn<QString>("noticeAnswer");
+        QTest::addColumn<QString>("elevationAnswer");
+        QTest::addColumn<bool>("copyFails");
+        QTest::addColumn<int>("result");
+        QTest::newRow("granted") << "Continue" << "grant" << false << 0;
+        QTest::newRow("cancelled at the system prompt") << "Continue" << "cancel" << false << 2;
+        QTest::newRow("cancelled at the notice") << "Cancel Installation" << "grant" << false << 2;
+        QTest::newRow("privileged copy fails") << "Continue" << "grant" << true << 3;
+        QTest::newRow("no temporary file") << "Continue" << "grant" << false << 1;
+    }
+
+    // A user who may not write /Library/LaunchDaemons: the list goes through
+    // a temporary file and the privileged cp and chmod. Runs as nobody.
+    void systemDaemonWithRights()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(QString, noticeAnswer);
+        QFETCH(QString, elevationAnswer);
+        QFETCH(bool, copyFails);
+        QFETCH(int, result);
+        const QString location = "/Library/LaunchDaemons/com.quorv.mr_computeservice.plist";
+        const char kRecord[] = "/tmp/meridon-elevation-requests";
+
+        if (meridontest::isChildRun()) {
+            gSystemScope = true;
+            QCOMPARE(getServerPlistLocation(), location.toStdString());
+            ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+            m_log.take();
+            meridontest::BoxAnswerer boxes({noticeAnswer});
+            int got = -1;
+            const QByteArray err = captureStderr([&] { got = rewriteLaunchDaemonAgentFile(qPrintable(location), true, true); });
+            QCOMPARE(got, result);
+            if (result == 1) {
+                // A read-only /tmp: no list is written anywhere and nobody is asked.
+                const QRegularExpression message("^createLaunchDaemonAgent: Error trying to open "
+                                                 "/tmp/mr_computecontrol\\.\\S{6}\n  Read-only file system\n$");
+                QVERIFY2(message.match(QString::fromUtf8(err)).hasMatch(), err.constData());
+                QCOMPARE(boxes.seen.size(), 0);
+                return;
+            }
+            const QStringList log = m_log.take();
+            QVERIFY(!log.isEmpty());
+            const QRegularExpression trampoline("^createLaunchDaemonAgent: trying to cp (/tmp/mr_computecontrol\\.\\w{6}) to "
+                                                + QRegularExpression::escape(location) + " with trampoline\n$");
+            const auto match = trampoline.match(log.first());
+            QVERIFY2(match.hasMatch(), qPrintable(log.first()));
+            const QString temp = match.captured(1);
+
+            if (noticeAnswer == "Continue") {
+                QCOMPARE(boxes.seen.size(), 2);
+                QCOMPARE(boxes.seen.at(1).text, gPrivilegeReason);
+            } else {
+                QCOMPARE(boxes.seen.size(), 1);
+            }
+            if (result == 0) {
+                QVERIFY(!QFile::exists(temp));
+                // The authorization is held now: a second list needs no boxes.
+                QVERIFY(gMacAuthorizationRef);
+                QCOMPARE(createLaunchDaemonAgent(qPrintable(location), true, false), 0);
+                QCOMPARE(boxes.seen.size(), 2);
+                QCOMPARE(templateFilesInTmp(), QStringList());
+            } else {
+                QCOMPARE(readFile(temp), expectedList(kServiceFolder, true, "nobody", true));
+            }
+            if (result == 3) {
+                const QString message = "createLaunchDaemonAgent: unable to copy " + temp + " to " + location + "\n";
+                QVERIFY2(err.endsWith(message.toUtf8()), err.constData());
+                QCOMPARE(log.last(), message);
+            }
+            return;
+        }
+
+        QFile map("/proc/self/uid_map");
+        if (geteuid() != 0 || !map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295")
+            QSKIP("needs root with the whole range of user ids to run a case as nobody");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody on this machine");
+        // A set-user-id stand-in gives the user nobody real rights, as pkexec would.
+        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
+        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
+        QCOMPARE(chmod("/Library/LaunchDaemons", 0755), 0);
+        if (copyFails) {
+            // nobody may not look into the folder; root finds no folder "missing" there.
+            QVERIFY(QDir().mkpath("/rootonly"));
+            QCOMPARE(chmod("/rootonly", 0700), 0);
+            QCOMPARE(symlink("/rootonly/missing/list.plist", qPrintable(location)), 0);
+        }
+        QFile::remove(kRecord);
+        QProcessEnvironment env;
+        env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
+        env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
+        env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
+        if (result == 1 && mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+            QSKIP("cannot mount a read-only /tmp here");
+        const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
+        if (result == 1)
+            umount("/tmp");
+        QVERIFY2(run.ok, qPrintable(run.report));
+
+        QCOMPARE(readFile(kRecord).count('\n'), noticeAnswer == "Continue" && result != 1 ? 1 : 0);
+        if (result == 0) {
+            QCOMPARE(readFile(location), expectedList(kServiceFolder, true, "nobody", false));
+            struct stat st;
+            QCOMPARE(stat(qPrintable(location), &st), 0);
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        } else if (!copyFails) {
+            QVERIFY(!QFile::exists(location));
+        }
     }
 
     // The real user has no name: the daemon list has an empty UserName, the lock file only the id.

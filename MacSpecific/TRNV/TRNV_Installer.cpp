@@ -2,6 +2,7 @@
 
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
@@ -23,6 +24,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
 
     setPage(kEulaPageId, new EulaPage);
     setPage(kSourcePageId, new SourcePage);
+    setPage(kPickDestPageId, new PickDestPage);
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));

@@ -31,7 +31,7 @@ bool makeTree(const QString& root)
         ++suffixCount;
     for (int folder = 0; folder < kFolders; ++folder) {
         // Ten top folders of a hundred folders each, as a database is laid out.
-        const QString dir = QString("%1/group%2/part%3").arg(root).arg(folder / 100).arg(folder);
+        const QString dir = QString("%1/group%2/folder%3").arg(root).arg(folder / 100).arg(folder);
         if (!QDir().mkpath(dir))
             return false;
         for (int file = 0; file < kFilesPerFolder; ++file) {

@@ -1,5 +1,6 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
+#include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
 #include "MacXUtils/Logging.h"
@@ -22,6 +23,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
 
     setPage(kEulaPageId, new EulaPage);
+    setPage(kConclusionPageId, new ConclusionPage);
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));

@@ -1,3 +1,4 @@
 #pragma once
 // The setup utilities, one header for callers that want all of them.
+#include "ZKComputeControl/DfProcess.h"
 #include "ZKComputeControl/UsersAndGroups.h"

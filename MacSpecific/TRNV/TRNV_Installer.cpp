@@ -3,6 +3,7 @@
 #include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
@@ -23,6 +24,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
 
     setPage(kEulaPageId, new EulaPage);
+    setPage(kSourcePageId, new SourcePage);
     setPage(kConclusionPageId, new ConclusionPage);
 
     setStartId(kEulaPageId);

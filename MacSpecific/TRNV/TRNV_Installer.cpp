@@ -11,7 +11,6 @@
 
 QList<QFileInfo> sResultList;
 bool sCopyFiles = false;
-QWidget* gSplashScreen = nullptr;
 
 TRNV_Installer::TRNV_Installer(QWidget* parent)
     : QWizard(parent)

@@ -183,13 +183,17 @@ void relayReplies(AuthorizationRef a, int output)
         char kind = 0;
         if (!readExact(a->fromHelper, &kind, 1))
             break;
-        if (kind == kOutput) {
+        if (kind == kOutput || kind == kDiagnostics) {
             uint32_t length = 0;
             if (!readExact(a->fromHelper, &length, sizeof length) || length > kChunk)
                 break;
             char chunk[kChunk];
             if (!readExact(a->fromHelper, chunk, length))
                 break;
+            if (kind == kDiagnostics) {
+                writeAll(2, chunk, length);
+                continue;
+            }
             if (output >= 0 && !writeAll(output, chunk, length))
                 outputOpen = false;
             if (!outputOpen)
@@ -249,8 +253,8 @@ OSStatus executeThroughHelper(AuthorizationRef a, const std::vector<const char*>
     a->relayStatus = errAuthorizationSuccess;
     a->toolPending = true;
     a->relay = std::thread(relayReplies, a, output[1]);
-    if (communicationsPipe && output[0] >= 0)
-        *communicationsPipe = fdopen(output[0], "r");
+    if (communicationsPipe && output[0] >= 0 && !(*communicationsPipe = fdopen(output[0], "r")))
+        close(output[0]);
     return errAuthorizationSuccess;
 }
 
@@ -280,8 +284,8 @@ OSStatus executeAsRoot(AuthorizationRef a, const std::vector<const char*>& texts
     }
     a->tool = pid;
     a->toolPending = true;
-    if (communicationsPipe)
-        *communicationsPipe = fdopen(output[0], "r");
+    if (communicationsPipe && !(*communicationsPipe = fdopen(output[0], "r")))
+        close(output[0]);
     return errAuthorizationSuccess;
 }
 

@@ -8,8 +8,9 @@
 // requester -> helper, one tool at once: 'T' u32 count, then count texts
 //                                        (u32 length, bytes): the path, then the arguments
 // helper -> requester, per tool:         'S' (started) or 'F' i32 errno (could not start);
-//                                        after 'S': 'O' u32 length, bytes (output) ...,
-//                                        'E' (output closed), 'X' i32 exit status
+//                                        after 'S': 'O' u32 length, bytes (standard output)
+//                                        and 'D' u32 length, bytes (standard error) ...,
+//                                        'E' (standard output closed), 'X' i32 exit status
 //                                        (exit code, or 128 + signal number)
 // The requester closing the request pipe ends the helper.
 #include <cerrno>
@@ -28,12 +29,13 @@ constexpr char kTool = 'T';
 constexpr char kStarted = 'S';
 constexpr char kFailed = 'F';
 constexpr char kOutput = 'O';
+constexpr char kDiagnostics = 'D';
 constexpr char kEnd = 'E';
 constexpr char kExit = 'X';
 
 constexpr uint32_t kMaxTexts = 4096;          // path and arguments of one request
 constexpr uint32_t kMaxTextLength = 1u << 20; // bytes of one of them
-constexpr size_t kChunk = 4096;               // output bytes in one 'O' reply
+constexpr size_t kChunk = 4096;               // output bytes in one 'O' or 'D' reply
 
 // Reads exactly size bytes; false at the end of the stream or on an error.
 inline bool readExact(int fd, void* data, size_t size)

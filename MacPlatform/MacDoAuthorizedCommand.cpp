@@ -11,7 +11,7 @@ namespace {
 
 const char kPrompt[] = "Meridon '14 needs to configure itself to run on your system.";
 
-// Tool output moves in pieces of this size at most.
+// Tool output moves in chunks of this size at most.
 constexpr size_t kChunk = 128;
 
 // One read of the tool's pipe: the byte count, 0 at its end.

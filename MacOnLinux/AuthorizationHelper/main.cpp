@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -61,11 +62,35 @@ bool readRequest(std::vector<std::string>& texts)
     return texts[0].size() > 0 && texts[0][0] == '/';
 }
 
+// Sends what arrives on fd as replies of the given kind; false at its end.
+bool relayOnce(int fd, char kind)
+{
+    char chunk[sizeof(uint32_t) + kChunk];
+    ssize_t n;
+    while ((n = read(fd, chunk + sizeof(uint32_t), kChunk)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
+        return false;
+    const uint32_t length = static_cast<uint32_t>(n);
+    memcpy(chunk, &length, sizeof length);
+    reply(kind, chunk, sizeof length + length);
+    return true;
+}
+
+// The tool's standard output and standard error go to the requester, which
+// gives them to its own; its standard input is empty.
 void runTool(const std::vector<std::string>& texts)
 {
-    int output[2];
+    int output[2], diagnostics[2];
     if (pipe2(output, O_CLOEXEC) != 0) {
         const int32_t error = errno;
+        reply(kFailed, &error, sizeof error);
+        return;
+    }
+    if (pipe2(diagnostics, O_CLOEXEC) != 0) {
+        const int32_t error = errno;
+        close(output[0]);
+        close(output[1]);
         reply(kFailed, &error, sizeof error);
         return;
     }
@@ -73,6 +98,7 @@ void runTool(const std::vector<std::string>& texts)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, diagnostics[1], 2);
     // The tool gets the default SIGPIPE action back, which this helper ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -90,27 +116,39 @@ void runTool(const std::vector<std::string>& texts)
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(output[1]);
+    close(diagnostics[1]);
     if (error != 0) {
         close(output[0]);
+        close(diagnostics[0]);
         const int32_t code = error;
         reply(kFailed, &code, sizeof code);
         return;
     }
     reply(kStarted);
 
-    char chunk[kChunk + sizeof(uint32_t)];
-    for (;;) {
-        const ssize_t n = read(output[0], chunk + sizeof(uint32_t), kChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    pollfd streams[2] = {{output[0], POLLIN, 0}, {diagnostics[0], POLLIN, 0}};
+    const char kinds[2] = {kOutput, kDiagnostics};
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        if (poll(streams, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        const uint32_t length = static_cast<uint32_t>(n);
-        memcpy(chunk, &length, sizeof length);
-        reply(kOutput, chunk, sizeof length + length);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (!relayOnce(streams[i].fd, kinds[i])) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                if (i == 0)
+                    reply(kEnd);
+            }
+        }
     }
-    close(output[0]);
-    reply(kEnd);
+    for (const pollfd& stream : streams) {
+        if (stream.fd >= 0)
+            close(stream.fd);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -53,6 +53,18 @@ bool runPrivileged(const char* tool, std::initializer_list<const char*> args)
     return runCommandWithAuthority(gMacAuthorizationRef, tool, argv.data());
 }
 
+// The privileged mkdir step. The runner reports the tool's exit status, and
+// mkdir fails for a folder that is already there; the step only needs the
+// folder to exist afterwards, which also keeps a folder that was not made
+// from passing for one that was.
+bool makeFolderPrivileged(const char* modeText, const char* path)
+{
+    if (runPrivileged("/bin/mkdir", {"-m", modeText, path}))
+        return true;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // parent + "/" + subfolder into a buffer of kPathBufferSize bytes; a path that
 // does not fit is refused with a message rather than cut short.
 bool composeSubPath(const char* operation, const char* parent, const char* subfolder, char* buffer)
@@ -153,7 +165,7 @@ int createProductDirectory(const char* path)
 
     char modeText[8];
     snprintf(modeText, sizeof modeText, "%o", static_cast<unsigned>(mode));
-    if (!runPrivileged("/bin/mkdir", {"-m", modeText, path})) {
+    if (!makeFolderPrivileged(modeText, path)) {
         log_msg("createProductDirectory: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", modeText, path);
         return 1;
     }
@@ -201,7 +213,7 @@ int createResourceDirectory(const char* parent, const char* subfolder)
     char owner[32];
     snprintf(owner, sizeof owner, "%d:%d", static_cast<int>(user), static_cast<int>(adminGid));
 
-    if (!runPrivileged("/bin/mkdir", {"-m", modeText, parent})) {
+    if (!makeFolderPrivileged(modeText, parent)) {
         log_msg("createResourceDirectory: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", modeText, parent);
         return 1;
     }
@@ -209,7 +221,7 @@ int createResourceDirectory(const char* parent, const char* subfolder)
         log_msg("createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp %s %s) failed\n", gid, parent);
         return 2;
     }
-    if (!runPrivileged("/bin/mkdir", {"-m", modeText, path})) {
+    if (!makeFolderPrivileged(modeText, path)) {
         log_msg("createResourceDirectory: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", modeText, path);
         return 3;
     }

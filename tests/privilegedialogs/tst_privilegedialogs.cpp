@@ -9,6 +9,7 @@
 #include "tests/support/PrivateRootTest.h"
 
 #include <QFile>
+#include <QPixmap>
 #include <QWidget>
 #include <grp.h>
 #include <sys/stat.h>
@@ -51,7 +52,9 @@ gid_t adminGid()
 
 bool isInstallerStyle(const SeenBox& box)
 {
-    return box.title == kTitle && !box.icon.isNull() && box.icon == QImage(QStringLiteral(":/images/app_64.png"));
+    // Through a pixmap as the box holds it: premultiplied alpha does not round-trip exactly.
+    const QImage icon = QPixmap(QStringLiteral(":/images/app_64.png")).toImage();
+    return box.title == kTitle && !icon.isNull() && box.icon == icon;
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 //   a button label      clicks that button
 //   "<Escape>"          presses the Escape key
 //   "<Close>"           closes the window
-// With no planned answer left it clicks OK when the box has one and otherwise
-// presses Escape, so a box nobody planned for still ends.
+// With no planned answer left it clicks the button labelled `otherwise` when
+// the box has one, else OK, else presses Escape, so a box nobody planned for
+// still ends.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
@@ -35,7 +36,8 @@ struct SeenBox {
 class BoxAnswerer : public QObject
 {
 public:
-    explicit BoxAnswerer(QStringList answers = {}) : m_answers(std::move(answers))
+    explicit BoxAnswerer(QStringList answers = {}, QString otherwise = {})
+        : m_answers(std::move(answers)), m_otherwise(std::move(otherwise))
     {
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { answerShownBox(); });
         m_timer.start(10);
@@ -55,6 +57,17 @@ private:
     static QString label(const QAbstractButton* button)
     {
         return button ? button->text() : QString();
+    }
+
+    static QAbstractButton* buttonLabelled(QMessageBox* box, const QString& text)
+    {
+        if (text.isEmpty())
+            return nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
     }
 
     void answerShownBox()
@@ -79,13 +92,12 @@ private:
         } else if (s.answer == QLatin1String("<Close>")) {
             box->close();
         } else if (!s.answer.isEmpty()) {
-            for (QAbstractButton* b : box->buttons()) {
-                if (b->text() == s.answer) {
-                    b->click();
-                    return;
-                }
-            }
-            QTest::keyClick(box, Qt::Key_Escape);
+            if (QAbstractButton* b = buttonLabelled(box, s.answer))
+                b->click();
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        } else if (QAbstractButton* other = buttonLabelled(box, m_otherwise)) {
+            other->click();
         } else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
             ok->click();
         } else {
@@ -94,6 +106,7 @@ private:
     }
 
     QStringList m_answers;
+    QString m_otherwise;
     QTimer m_timer;
 };
 

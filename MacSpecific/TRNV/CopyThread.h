@@ -18,8 +18,9 @@
 //   then QThread's finished(). The last copyResult is the outcome of the run:
 //   code 0 means every data file is in place.
 //
-// Stopping: requestInterruption() (QThread's own) asks the thread to stop
-// before its next file; the file being moved or copied is finished first.
+// Stopping: requestInterruption() (QThread's own; after start(), which clears
+// it) asks the thread to stop before its next file; the file being moved or
+// copied is finished first.
 // Files done stay done, the others are not touched, and the run ends with a
 // -100 result that says how many files were done. Call wait() afterwards
 // before the thread object goes away (for instance when the wizard closes).

@@ -1,10 +1,7 @@
 #include "MacSpecific/TRNV/ConclusionPage.h"
 
 #include "MacOnLinux/Preferences.h"
-#if __has_include("MacPlatform/MacDefaultSettings.h")
 #include "MacPlatform/MacDefaultSettings.h"
-#define HAVE_DEFAULT_SETTINGS 1
-#endif
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/CopyThread.h"
 #include "MacSpecific/TRNV/Edition.h"
@@ -247,15 +244,9 @@ void ConclusionPage::handleResult()
 bool ConclusionPage::writeSystemPreference()
 {
     const QByteArray value = destPath.toUtf8();
-#ifdef HAVE_DEFAULT_SETTINGS
-    if (!MacWriteGlobalDefaultSetting(CFSTR(kEdition.preferenceDomain), kEdition.preferenceKey, value.constData(), gMacAuthorizationRef))
+    if (!MacWriteGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), kEdition.preferenceKey, value.constData(),
+                                      gMacAuthorizationRef))
         return false;
-#else
-    const std::string plist = std::string("/Library/Preferences/") + kEdition.preferenceDomain;
-    const char* args[] = {"write", plist.c_str(), kEdition.preferenceKey, value.constData(), nullptr};
-    if (!gMacAuthorizationRef || !runCommandWithAuthority(gMacAuthorizationRef, "/usr/bin/defaults", args))
-        return false;
-#endif
     // The tool's own exit status is never seen: what counts is what the
     // preference holds now.
     const std::optional<maclinux::PrefValue> stored

@@ -3,6 +3,7 @@
 #include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
@@ -24,6 +25,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
 
     setPage(kEulaPageId, new EulaPage);
     setPage(kSourcePageId, new SourcePage);
+    setPage(kPickDestPageId, new PickDestPage);
     setPage(kConclusionPageId, new ConclusionPage);
 
     setStartId(kEulaPageId);

@@ -5,10 +5,7 @@
 // "/Volumes/Small". Runs of a user who is not root start this program again
 // as "nobody", with a stand-in elevation program that grants or cancels.
 #include "MacOnLinux/Preferences.h"
-#if __has_include("MacPlatform/MacDefaultSettings.h")
 #include "MacPlatform/MacDefaultSettings.h"
-#define HAVE_DEFAULT_SETTINGS 1
-#endif
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -272,13 +269,7 @@ gid_t adminGroup()
 // The system-wide preference of the edition, read back with the installer's own reader.
 QString systemPreference()
 {
-#ifdef HAVE_DEFAULT_SETTINGS
-    return QString::fromStdString(MacReadGlobalDefaultSetting(CFSTR(kEdition.preferenceDomain), CFSTR(kEdition.preferenceKey)));
-#else
-    const auto v = maclinux::copyValue(kEdition.preferenceKey, kEdition.preferenceDomain, maclinux::PrefUser::Any);
-    return v ? QString::fromStdString(v->text) : QString();
-#endif
-}
+    return QString::fromStdString(MacReadGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), QString::fromUtf8(kEdition.preferenceKey)));}
 
 std::optional<maclinux::PrefValue> perUserFlag(const QString& home)
 {

@@ -65,7 +65,7 @@ QList<DataFile> sampleDatabase(qint64 sizeUnit)
     int i = 0;
     for (const char* const* s = kEdition.dataSuffixes; *s; ++s, ++i) {
         const mode_t mode = i == 0 ? 0640 : i == 1 ? 0604 : 0644;
-        files << DataFile{QStringLiteral("part%1.%2").arg(i + 1).arg(*s), sizeUnit * (i + 1), mode};
+        files << DataFile{QStringLiteral("data%1.%2").arg(i + 1).arg(*s), sizeUnit * (i + 1), mode};
     }
     files << DataFile{QStringLiteral("index/extra.%1").arg(kEdition.dataSuffixes[0]), sizeUnit * 3 / 4, 0644};
     return files;

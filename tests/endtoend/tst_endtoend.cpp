@@ -520,6 +520,8 @@ private slots:
             QVERIFY(flag);
             QCOMPARE(int(flag->type), int(maclinux::PrefValue::Type::Integer));
             QCOMPARE(flag->integer, 1LL);
+        } else {
+            QVERIFY(!QFile::exists(kNobodyHome + "/Library/Preferences/com.quorv.Meridon.plist"));
         }
     }
 
@@ -554,6 +556,8 @@ private slots:
             const std::optional<maclinux::PrefValue> flag = perUserFlag(kNobodyHome);
             QVERIFY(flag);
             QCOMPARE(flag->integer, 1LL);
+        } else {
+            QVERIFY(!QFile::exists(kNobodyHome + "/Library/Preferences/com.quorv.Meridon.plist"));
         }
     }
 

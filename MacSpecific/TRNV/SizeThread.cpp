@@ -123,6 +123,7 @@ private:
             return;
         }
         const QByteArray prefix = folder->path.endsWith('/') ? folder->path : folder->path + '/';
+        QByteArray filePath = prefix; // reused for each file, to spare an allocation per file
         while (const dirent* entry = readdir(dir)) {
             if (self->isInterruptionRequested())
                 break;
@@ -143,7 +144,9 @@ private:
                 folder->subs.push_back(std::make_unique<Folder>(prefix + name));
                 folder->items.push_back({QFileInfo(), 0, folder->subs.back().get()});
             } else if (type == DT_REG && dataName) {
-                folder->items.push_back({QFileInfo(QFile::decodeName(prefix + name)),
+                filePath.truncate(prefix.size());
+                filePath.append(name);
+                folder->items.push_back({QFileInfo(QFile::decodeName(filePath)),
                                          static_cast<quint64>(info.st_size), nullptr});
             }
         }

@@ -1,5 +1,6 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
+#include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
 #include "MacSpecific/TRNV/PickDestPage.h"
@@ -25,6 +26,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setPage(kEulaPageId, new EulaPage);
     setPage(kSourcePageId, new SourcePage);
     setPage(kPickDestPageId, new PickDestPage);
+    setPage(kConclusionPageId, new ConclusionPage);
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));

@@ -468,11 +468,11 @@ private slots:
         env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
         env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
         env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
-        if (result == 1 && mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+        if (result == 1 && !setuptest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
         if (result == 1)
-            umount("/tmp");
+            setuptest::restoreTmp();
         QVERIFY2(run.ok, qPrintable(run.report));
 
         QCOMPARE(readFile(kRecord).count('\n'), noticeAnswer == "Continue" && result != 1 ? 1 : 0);

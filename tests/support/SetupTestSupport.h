@@ -16,12 +16,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace setuptest {
 
 // Shared with the other tests.
 using ::captureStderr;
+
+// Makes /tmp read-only in this private root, keeping what it holds in view
+// (the tests' own programs may live there). False when the mount is refused.
+inline bool makeTmpReadOnly()
+{
+    return mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) == 0
+        && mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+inline void restoreTmp()
+{
+    umount("/tmp");
+}
 
 // The process log, opened once at a file of the test's own. take() gives the
 // messages logged since the previous take(), without their time stamps.

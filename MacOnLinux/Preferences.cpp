@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace maclinux {
 
@@ -292,8 +293,29 @@ std::optional<PrefValue> copyAppValue(const std::string& key, const std::string&
     return copyValue(key, domain, PrefUser::Any);
 }
 
+namespace {
+
+// CoreFoundation saves what a program set and never synchronized when the
+// program ends; so does this stand-in, for a program that ends through exit
+// (returning from main included).
+void synchronizeStagedAtExit()
+{
+    std::vector<std::string> domains;
+    {
+        std::lock_guard<std::mutex> lock(sStagedMutex);
+        for (const auto& staged : sStaged)
+            domains.push_back(staged.first);
+    }
+    for (const std::string& domain : domains)
+        appSynchronize(domain);
+}
+
+} // namespace
+
 void setAppValue(const std::string& key, const std::optional<PrefValue>& value, const std::string& domain)
 {
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { atexit(synchronizeStagedAtExit); });
     std::lock_guard<std::mutex> lock(sStagedMutex);
     sStaged[domain][key] = value;
 }

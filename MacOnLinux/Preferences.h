@@ -5,7 +5,8 @@
 //   all users:  /Library/Preferences/<domain>.plist
 // Reads follow the platform's standard search (this user first, then all
 // users). Writes for this user are staged in the process and written by
-// appSynchronize, atomically (a new file renamed into place). The
+// appSynchronize, atomically (a new file renamed into place), or, as
+// CoreFoundation does, when the program exits with values still staged. The
 // `defaults` tool of this project reads and writes the same files.
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ std::string preferencesFile(const std::string& domain, PrefUser user);
 std::optional<PrefValue> copyAppValue(const std::string& key, const std::string& domain);
 // CFPreferencesCopyValue for one scope only (the current host is the only host here).
 std::optional<PrefValue> copyValue(const std::string& key, const std::string& domain, PrefUser user);
-// CFPreferencesSetAppValue: staged for this user until appSynchronize; no value removes the key.
+// CFPreferencesSetAppValue: staged for this user until appSynchronize or exit; no value removes the key.
 void setAppValue(const std::string& key, const std::optional<PrefValue>& value, const std::string& domain);
 // CFPreferencesAppSynchronize: writes what is staged for the domain; false when the file cannot be written.
 bool appSynchronize(const std::string& domain);

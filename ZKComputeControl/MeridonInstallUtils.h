@@ -1,3 +1,6 @@
 #pragma once
 // The setup utilities, one header for callers that want all of them.
+#include "ZKComputeControl/DfProcess.h"
 #include "ZKComputeControl/UsersAndGroups.h"
+#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/ProductDirectories.h"

@@ -1,5 +1,6 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 
+#include "MacOnLinux/GroupDatabase.h"
 #include "MacXUtils/Logging.h"
 
 #include <cerrno>
@@ -57,7 +58,7 @@ gid_t getGroupId(const char* groupName)
     for (int attempt = 0; attempt < kMaxLookupAttempts; ++attempt) {
         group entry;
         group* found = nullptr;
-        const int rc = getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found);
+        const int rc = maclinux::getGroupByName(groupName, &entry, buffer.data(), buffer.size(), &found);
         if (rc == 0 && found)
             return found->gr_gid;
         if (rc != ERANGE)

@@ -8,8 +8,10 @@
 std::string GetInstallPath()
 {
     std::string path = maclinux::mainBundlePath();
+    // The path buffer holds 4,095 bytes and a terminator. A longer path is not
+    // cut: a cut path would name some other folder, so none is given.
     if (path.size() > 4095)
-        path.resize(4095); // the path buffer holds 4,095 bytes and a terminator
+        path.clear();
     return path;
 }
 

@@ -22,3 +22,16 @@ function(meridon_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# meridon_add_stand_in_tools(<test>): puts the stand-in's own programs
+# (`defaults`, the privileged helper) beside the test program, where the
+# stand-in looks for them as it does inside a bundle.
+function(meridon_add_stand_in_tools name)
+  set(tools ${CMAKE_CURRENT_BINARY_DIR}/defaults ${CMAKE_CURRENT_BINARY_DIR}/authorization-helper)
+  add_custom_command(OUTPUT ${tools}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:maclinux_defaults> $<TARGET_FILE:authorization-helper>
+            ${CMAKE_CURRENT_BINARY_DIR}
+    DEPENDS maclinux_defaults authorization-helper)
+  add_custom_target(${name}_tools DEPENDS ${tools})
+  add_dependencies(${name} ${name}_tools)
+endfunction()

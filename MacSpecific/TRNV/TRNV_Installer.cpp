@@ -1,7 +1,10 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
+#include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/PickDestPage.h"
+#include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
@@ -9,7 +12,6 @@
 
 QList<QFileInfo> sResultList;
 bool sCopyFiles = false;
-QWidget* gSplashScreen = nullptr;
 
 TRNV_Installer::TRNV_Installer(QWidget* parent)
     : QWizard(parent)
@@ -22,6 +24,9 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
 
     setPage(kEulaPageId, new EulaPage);
+    setPage(kSourcePageId, new SourcePage);
+    setPage(kPickDestPageId, new PickDestPage);
+    setPage(kConclusionPageId, new ConclusionPage);
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));

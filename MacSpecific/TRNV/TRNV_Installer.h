@@ -18,6 +18,7 @@ extern QList<QFileInfo> sResultList;
 // Set by the destination check: true moves the data files, false copies them.
 extern bool sCopyFiles;
 // A splash screen the privilege dialogs hide when it is set; this installer has none.
+// Defined with the privilege dialogs (ZKComputeControl), which must not depend on the wizard.
 extern QWidget* gSplashScreen;
 
 class TRNV_Installer : public QWizard

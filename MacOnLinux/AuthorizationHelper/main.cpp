@@ -1,0 +1,182 @@
+// authorization-helper: runs tools as root for the one process that started
+// it through the elevation program. Requests come only from the pipe on
+// standard input and replies go only to the pipe on standard output, both
+// made by that process (see MacOnLinux/AuthorizationProtocol.h). The helper
+// opens no socket and no file that others could reach, takes one request at
+// a time and ends when its request pipe closes.
+#include "MacOnLinux/AuthorizationProtocol.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace maclinux::authproto;
+
+namespace {
+
+bool isPipe(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Replies go to the requester while it listens; once it has gone the tool
+// still runs to its end, unheard.
+bool sReplying = true;
+
+void reply(char kind, const void* data = nullptr, size_t size = 0)
+{
+    if (!sReplying)
+        return;
+    std::string message(1, kind);
+    message.append(static_cast<const char*>(data), size);
+    sReplying = writeAll(1, message.data(), message.size());
+}
+
+bool readRequest(std::vector<std::string>& texts)
+{
+    uint32_t count = 0;
+    if (!readExact(0, &count, sizeof count) || count == 0 || count > kMaxTexts)
+        return false;
+    texts.resize(count);
+    for (std::string& text : texts) {
+        uint32_t length = 0;
+        if (!readExact(0, &length, sizeof length) || length > kMaxTextLength)
+            return false;
+        text.resize(length);
+        if (length > 0 && !readExact(0, text.data(), length))
+            return false;
+        if (text.find('\0') != std::string::npos)
+            return false;
+    }
+    return texts[0].size() > 0 && texts[0][0] == '/';
+}
+
+// Sends what arrives on fd as replies of the given kind; false at its end.
+bool relayOnce(int fd, char kind)
+{
+    char chunk[sizeof(uint32_t) + kChunk];
+    ssize_t n;
+    while ((n = read(fd, chunk + sizeof(uint32_t), kChunk)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
+        return false;
+    const uint32_t length = static_cast<uint32_t>(n);
+    memcpy(chunk, &length, sizeof length);
+    reply(kind, chunk, sizeof length + length);
+    return true;
+}
+
+// The tool's standard output and standard error go to the requester, which
+// gives them to its own; its standard input is empty.
+void runTool(const std::vector<std::string>& texts)
+{
+    int output[2], diagnostics[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        const int32_t error = errno;
+        reply(kFailed, &error, sizeof error);
+        return;
+    }
+    if (pipe2(diagnostics, O_CLOEXEC) != 0) {
+        const int32_t error = errno;
+        close(output[0]);
+        close(output[1]);
+        reply(kFailed, &error, sizeof error);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, diagnostics[1], 2);
+    // The tool gets the default SIGPIPE action back, which this helper ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    for (const std::string& text : texts)
+        argv.push_back(const_cast<char*>(text.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(output[1]);
+    close(diagnostics[1]);
+    if (error != 0) {
+        close(output[0]);
+        close(diagnostics[0]);
+        const int32_t code = error;
+        reply(kFailed, &code, sizeof code);
+        return;
+    }
+    reply(kStarted);
+
+    pollfd streams[2] = {{output[0], POLLIN, 0}, {diagnostics[0], POLLIN, 0}};
+    const char kinds[2] = {kOutput, kDiagnostics};
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        if (poll(streams, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (!relayOnce(streams[i].fd, kinds[i])) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                if (i == 0)
+                    reply(kEnd);
+            }
+        }
+    }
+    for (const pollfd& stream : streams) {
+        if (stream.fd >= 0)
+            close(stream.fd);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int32_t code = exitCode(status);
+    reply(kExit, &code, sizeof code);
+}
+
+} // namespace
+
+int main()
+{
+    if (!isPipe(0) || !isPipe(1)) {
+        fprintf(stderr, "authorization-helper: takes requests only from the program that started it\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    reply(kReady);
+    for (;;) {
+        char kind = 0;
+        if (!readExact(0, &kind, 1))
+            return 0; // the authorization was freed
+        std::vector<std::string> texts;
+        if (kind != kTool || !readRequest(texts)) {
+            fprintf(stderr, "authorization-helper: malformed request\n");
+            return 2;
+        }
+        runTool(texts);
+        if (!sReplying)
+            return 0;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The last page: the install itself. One second after it is shown it prepares
+// the destination folder (asking for administrator rights only when the folder
+// cannot be made or used without them), moves or copies the data files in a
+// CopyThread with a progress bar, records the folder in the edition's
+// system-wide preference and shows the result. Finish is enabled once the
+// result has been handled.
+//
+// While the install runs Back is disabled, so no second destination check or
+// install can start under the running one. A wizard closed during the copy
+// stops the thread before its next file and waits for it; the preference is
+// then not written.
+#include <QString>
+#include <QWizardPage>
+
+class CopyThread;
+class QProgressBar;
+
+class ConclusionPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit ConclusionPage(QWidget* parent = nullptr);
+    ~ConclusionPage() override;
+
+    void setVisible(bool visible) override;
+    bool isComplete() const override;
+    int nextId() const override;
+
+private slots:
+    void doCopy();
+    void handleResult();
+    void moveBar(int barValue);
+    void resultSet(int errCode, QString errMsg);
+    // The wizard has closed: a copy still running is stopped between files.
+    void stopCopy();
+
+private:
+    void fixupPrivileges();
+    // Preparation of a destination under the resource parent; 0 when ready.
+    int prepareUnderResourceParent();
+    // A folder made with administrator rights is given to the user before the
+    // copy, whose tools run with the user's rights; false when the tool could not run.
+    bool giveFolderToUser(const QByteArray& path);
+    // The system-wide preference, written and read back; false when it does not hold destPath.
+    bool writeSystemPreference();
+    void writePerUserFlag();
+    void setBackLocked(bool locked);
+
+    QString resultMessage;
+    bool complete = false;
+    bool privileged = false;
+    int resultCode = 0;
+    QString destPath;
+    QProgressBar* progressBar;
+    CopyThread* copyThread = nullptr;
+    // From the start of the preparation until the result has been handled.
+    bool installing = false;
+};

@@ -1,0 +1,180 @@
+#include "MacSpecific/TRNV/PickDestPage.h"
+
+#include "MacOnLinux/Volumes.h"
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/SourcePage.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "ZKComputeControl/DfProcess.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QWizard>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+const char kStoredInText[] =
+    "The database will be stored in\n\n%1\n\nClick \"Continue\" to install here, or \"Choose\" to select another location.";
+const char kMoveText[] = "The files will be moved to the selected location.";
+const char kNotEnoughSpaceText[] =
+    "The selected disk does not have enough free space to store the database (%1 additional needed). Please select another location.";
+const char kNoDataFilesText[] =
+    "No database data files were found in the source folder, so there is nothing to install.";
+
+// The volume's own folder for the default destination, which lies below it
+// and need not exist yet.
+const char kApplicationSupport[] = "/Library/Application Support";
+
+QString measuredFolder(const QString& destination)
+{
+    if (destination.startsWith(QLatin1String(kApplicationSupport)))
+        return QString::fromLatin1(kApplicationSupport);
+    const int slash = destination.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return destination;
+    return destination.left(slash);
+}
+
+// The destination and the data file lie on one volume. A volume that cannot
+// be examined counts as another one, so that the free space is checked.
+bool onSameVolume(const QString& folder, const QString& dataFile)
+{
+    maclinux::VolumeStat destination;
+    maclinux::VolumeStat data;
+    if (maclinux::statVolume(folder.toUtf8().constData(), &destination) != 0)
+        return false;
+    if (maclinux::statVolume(dataFile.toUtf8().constData(), &data) != 0)
+        return false;
+    return std::strncmp(destination.f_mntfromname, data.f_mntfromname, maclinux::kMountedFromNameSize) == 0;
+}
+
+// What is missing, in bytes: the database size less the free MiB counted as
+// 1,000,000 bytes each. Negative when the database fits.
+qint64 shortfall(quint64 size, qint64 freeMiB)
+{
+    qint64 freeBytes;
+    if (__builtin_mul_overflow(freeMiB, qint64(1000000), &freeBytes))
+        freeBytes = freeMiB < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    const double missing = std::trunc(static_cast<double>(size) - static_cast<double>(freeBytes));
+    // Out of range only for a nonsensical df listing; keep the conversion defined.
+    if (missing >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (missing <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(missing);
+}
+
+QString amountText(qint64 bytes)
+{
+    const double amount = static_cast<double>(bytes);
+    if (bytes >= Q_INT64_C(1000000001))
+        return QStringLiteral("%1 GB").arg(QString::number(amount / 1000000000.0, 'f', 2));
+    if (bytes >= Q_INT64_C(1000001))
+        return QStringLiteral("%1 MB").arg(QString::number(amount / 1000000.0, 'f', 2));
+    return QStringLiteral("%1 KB").arg(QString::number(amount / 1000.0, 'f', 2));
+}
+
+} // namespace
+
+PickDestPage::PickDestPage(QWidget* parent)
+    : QWizardPage(parent)
+{
+    chooseButton = new QPushButton(tr("Choose..."));
+    connect(chooseButton, &QPushButton::clicked, this, &PickDestPage::chooseDestination);
+
+    // The page owns the carrier of the field so that it goes with the page;
+    // hidden explicitly, it stays hidden when the page is shown.
+    pathEdit = new QLineEdit(this);
+    registerField(QStringLiteral("path*"), pathEdit);
+    pathEdit->hide();
+
+    auto* layout = new QHBoxLayout;
+    layout->addItem(new QSpacerItem(72, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    layout->addWidget(chooseButton);
+    layout->addItem(new QSpacerItem(72, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    setLayout(layout);
+}
+
+void PickDestPage::setVisible(bool visible)
+{
+    QWizardPage::setVisible(visible);
+    if (!visible)
+        return;
+    setTitle(tr("Select Database location"));
+    pathEdit->setText(QString::fromUtf8(kEdition.defaultDestination));
+    setSubTitle(QString::fromLatin1(kStoredInText).arg(pathEdit->text()));
+    chooseButton->show();
+    chooseButton->setDefault(false);
+}
+
+void PickDestPage::initializePage()
+{
+}
+
+void PickDestPage::chooseDestination()
+{
+    QString start;
+    if (const char* home = std::getenv("HOME"))
+        start = QString::fromUtf8(home);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select Database destination"), start, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+
+    // A sub-folder of the edition's name, numbered when the name is taken.
+    const QString base = folder + QLatin1Char('/');
+    const QString name = QString::fromUtf8(kEdition.folderName);
+    QString candidate = base + name;
+    for (qint64 n = 0; access(candidate.toUtf8().constData(), F_OK) == 0; ++n) {
+        // One substitution pass, so that a "%" in the chosen folder's name stays as it is.
+        candidate = QStringLiteral("%1%2_%3").arg(base, name, QString::number(n));
+    }
+
+    pathEdit->setText(candidate);
+    setSubTitle(QString::fromLatin1(kStoredInText).arg(candidate));
+    if (wizard()) {
+        if (auto* next = qobject_cast<QPushButton*>(wizard()->button(QWizard::NextButton)))
+            next->setDefault(true);
+    }
+}
+
+bool PickDestPage::validatePage()
+{
+    const auto* source = wizard() ? qobject_cast<SourcePage*>(wizard()->page(kSourcePageId)) : nullptr;
+    const quint64 size = source ? source->dbSize : 0;
+    const QString measured = measuredFolder(field(QStringLiteral("path")).toString());
+
+    // Without a data file there is nothing to move or copy, and no volume to compare.
+    if (sResultList.isEmpty()) {
+        setSubTitle(QString::fromLatin1(kNoDataFilesText));
+        return false;
+    }
+
+    if (onSameVolume(measured, sResultList.first().absoluteFilePath())) {
+        sCopyFiles = true;
+        setSubTitle(QString::fromLatin1(kMoveText));
+        return true;
+    }
+
+    sCopyFiles = false;
+    CDfProcess df;
+    df.Run(measured);
+    const qint64 missing = shortfall(size, df.TotalAvailable());
+    if (missing < 0)
+        return true;
+    setSubTitle(QString::fromLatin1(kNotEnoughSpaceText).arg(amountText(missing)));
+    return false;
+}
+
+int PickDestPage::nextId() const
+{
+    return kConclusionPageId;
+}

@@ -1,0 +1,154 @@
+#include "MacSpecific/TRNV/SourcePage.h"
+
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/SizeThread.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "ZKCore/GetPathName.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <QWizard>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Decimal gigabytes, two decimals, a point and no grouping whatever the locale.
+QString gbAmount(quint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1000000000.0, 'f', 2);
+}
+
+} // namespace
+
+SourcePage::SourcePage(QWidget* parent)
+    : QWizardPage(parent)
+{
+    setTitle(tr(kEdition.windowTitle));
+
+    findButton = new QPushButton(tr("Find data files.."));
+    connect(findButton, &QPushButton::clicked, this, &SourcePage::chooseSource);
+
+    infoLabel = new QLabel(QString());
+    infoLabel->setWordWrap(true);
+
+    dbSize = 0;
+    sizeThread = nullptr;
+    sourceMissing = false;
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addItem(new QSpacerItem(72, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    buttonRow->addWidget(findButton);
+    buttonRow->addItem(new QSpacerItem(72, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(infoLabel);
+    layout->addLayout(buttonRow);
+    setLayout(layout);
+
+    findButton->hide();
+
+    // Only existence counts: anything of that name is taken as the folder.
+    std::string candidate = GetInstallPath() + kEdition.sourceBesideBundle;
+    if (access(candidate.c_str(), F_OK) != 0) {
+        candidate = kEdition.sourceOnUsbDisk;
+        if (access(candidate.c_str(), F_OK) != 0) {
+            infoLabel->setText(QString::fromUtf8(kEdition.noSourceFolderText));
+            sourceMissing = true;
+            findButton->show();
+            return;
+        }
+    }
+    startScan(QString::fromUtf8(candidate.c_str()), &SourcePage::updateDBSize);
+}
+
+SourcePage::~SourcePage()
+{
+    // The thread object is a child of this page; stop its scan before the
+    // page's own parts go away.
+    delete sizeThread;
+}
+
+bool SourcePage::isComplete() const
+{
+    return !sourceMissing && !sizeThread;
+}
+
+int SourcePage::nextId() const
+{
+    return kPickDestPageId;
+}
+
+bool SourcePage::isScanning() const
+{
+    return sizeThread != nullptr;
+}
+
+void SourcePage::startScan(const QString& folder, void (SourcePage::*resultSlot)(QString, quint64))
+{
+    // One scan at a time: the button that starts one is off until it reports.
+    findButton->setEnabled(false);
+    sizeThread = new SizeThread(this, folder);
+    connect(sizeThread, &SizeThread::pathSize, this, resultSlot);
+    if (!sizeThread->isRunning())
+        sizeThread->start(QThread::InheritPriority);
+}
+
+void SourcePage::disposeOfScan()
+{
+    // The result is the thread's last act; wait until it has left run()
+    // before taking its files and deleting it.
+    sizeThread->wait();
+    sResultList = sizeThread->foundFiles();
+    delete sizeThread;
+    sizeThread = nullptr;
+    findButton->setEnabled(true);
+}
+
+void SourcePage::updateDBSize(QString, quint64 finishedSize)
+{
+    infoLabel->setText(QString::fromUtf8(kEdition.sizeTextDefault).arg(gbAmount(finishedSize)));
+    dbSize = finishedSize;
+    setButtonText(QWizard::NextButton, QStringLiteral("Continue"));
+    disposeOfScan();
+    emit completeChanged();
+}
+
+void SourcePage::customDBSourceLocation(QString path, quint64 finishedSize)
+{
+    const QString name = QFileInfo(path).fileName();
+    QString text;
+    if (finishedSize != 0) {
+        text = QString::fromUtf8(kEdition.sizeTextChosen).arg(name, gbAmount(finishedSize));
+        sourceMissing = false;
+        findButton->hide();
+        findButton->setDefault(false);
+        setButtonText(QWizard::NextButton, QStringLiteral("Continue"));
+    } else {
+        text = QString::fromUtf8(kEdition.noDataFilesText).arg(name);
+    }
+    infoLabel->setText(text);
+    dbSize = finishedSize;
+    disposeOfScan();
+    emit completeChanged();
+}
+
+void SourcePage::chooseSource()
+{
+    if (sizeThread)
+        return;
+    QString start;
+    if (const char* home = getenv("HOME"))
+        start = QString::fromUtf8(home);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select Database directory"), start, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    startScan(folder, &SourcePage::customDBSourceLocation);
+    infoLabel->setText(QStringLiteral("Scanning..."));
+}

@@ -1,0 +1,48 @@
+#pragma once
+#include <QString>
+#include <QWizardPage>
+
+class QLabel;
+class QPushButton;
+class SizeThread;
+
+// Finds the folder of the database's data files, has it scanned in the
+// background and shows the space the data will take.
+//
+// Readers of dbSize and sResultList: both belong to the last scan reported.
+// While a scan runs (isScanning()) the page is not complete, so the wizard
+// cannot move on past it; when the scan reports, the page replaces
+// sResultList with the files of that scan (never adding to an earlier
+// scan's files), sets dbSize and then emits completeChanged().
+class SourcePage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit SourcePage(QWidget* parent = nullptr);
+    // Stops a scan still running and waits for its thread.
+    ~SourcePage() override;
+
+    // A source folder is known and no scan is still to report.
+    bool isComplete() const override;
+    int nextId() const override;
+
+    // True from the start of a scan until its result has been shown.
+    bool isScanning() const;
+
+    // Byte total of the data files of the last scan reported; 0 before.
+    quint64 dbSize;
+
+private slots:
+    void updateDBSize(QString path, quint64 finishedSize);
+    void customDBSourceLocation(QString path, quint64 finishedSize);
+    void chooseSource();
+
+private:
+    void startScan(const QString& folder, void (SourcePage::*resultSlot)(QString, quint64));
+    void disposeOfScan();
+
+    QLabel* infoLabel;
+    QPushButton* findButton;
+    SizeThread* sizeThread;
+    bool sourceMissing;
+};

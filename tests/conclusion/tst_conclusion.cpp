@@ -1,0 +1,414 @@
+// The conclusion page in a small wizard: a stand-in destination page that
+// holds the field "path", then the page. Runs as root in a private overlay of
+// / (tests/support/private-root), where "/Library/..." may be made and the
+// system's copy and move tools may be replaced by gated ones.
+#include "MacOnLinux/Preferences.h"
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacSpecific/TRNV/ConclusionPage.h"
+#include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "ZKComputeControl/UsersAndGroups.h"
+#include "tests/support/BoxAnswerer.h"
+#include "tests/support/PrivateRootTest.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QWizard>
+
+#include <atomic>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+const QString kResourceParent = QStringLiteral("/Library/Application Support/Quorvane");
+const QString kDefault = QStringLiteral("/Library/Application Support/Quorvane/DOVO300");
+const char kGate[] = "/tmp/tool-gate";
+const char kStarted[] = "/tmp/tool-started";
+
+// Holds the field "path" as the destination page does: mandatory, so the
+// page is complete only while the field is not empty.
+class DestinationStandIn : public QWizardPage
+{
+public:
+    DestinationStandIn()
+    {
+        auto* edit = new QLineEdit(this);
+        edit->hide();
+        registerField(QStringLiteral("path*"), edit);
+    }
+    int nextId() const override { return kConclusionPageId; }
+};
+
+class SmallWizard : public QWizard
+{
+public:
+    SmallWizard()
+    {
+        setPage(kPickDestPageId, new DestinationStandIn);
+        setPage(kConclusionPageId, conclusion = new ConclusionPage);
+        setStartId(kPickDestPageId);
+        resize(800, 560);
+    }
+    ConclusionPage* conclusion;
+};
+
+gid_t adminGroup()
+{
+    const group* g = getgrnam("admin");
+    return g ? g->gr_gid : gid_t(-1);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+gid_t groupOf(const QString& path)
+{
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_gid : gid_t(-1);
+}
+
+QString systemPreference()
+{
+    const auto v = maclinux::copyValue(kEdition.preferenceKey, kEdition.preferenceDomain, maclinux::PrefUser::Any);
+    return v && v->type == maclinux::PrefValue::Type::String ? QString::fromStdString(v->text) : QString();
+}
+
+// Three data files in a source folder, listed as the scan lists them.
+QStringList makeSource(const QString& folder)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder + "/sub");
+    const QStringList names = {"a.mrentry", "b.mrindex", "sub/c.mrkindex"};
+    sResultList.clear();
+    for (const QString& name : names) {
+        QFile f(folder + "/" + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(name.toUtf8());
+        f.close();
+        sResultList << QFileInfo(f.fileName());
+    }
+    return {"a.mrentry", "b.mrindex", "c.mrkindex"};
+}
+
+// Replaces a system tool by one that, while the gate exists, notes its start
+// and waits at the gate before it does its work.
+bool gateTool(const QString& tool)
+{
+    if (!QFile::exists(tool + ".real") && !QFile::rename(tool, tool + ".real"))
+        return false;
+    QFile script(tool);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(QStringLiteral("#!/bin/sh\nif [ -p %1 ]; then echo started >> %2; read line < %1; fi\nexec %3.real \"$@\"\n")
+                     .arg(kGate, kStarted, tool).toUtf8());
+    script.close();
+    return chmod(QFile::encodeName(tool).constData(), 0755) == 0 && mkfifo(kGate, 0600) == 0;
+}
+
+void ungateTool(const QString& tool)
+{
+    unlink(kGate);
+    if (QFile::exists(tool + ".real")) {
+        QFile::remove(tool);
+        QFile::rename(tool + ".real", tool);
+    }
+}
+
+} // namespace
+
+#define REQUIRE_ROOT()                                                                                    \
+    do {                                                                                                  \
+        if (!meridontest::readyAsRoot())                                                                  \
+            QSKIP("needs root in a private overlay of / (tests/support/private-root) for /Library paths"); \
+    } while (0)
+
+class ConclusionTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!meridontest::readyAsRoot())
+            return;
+        if (adminGroup() == gid_t(-1))
+            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        gAdminGid = adminGroup();
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+
+    void init()
+    {
+        if (!meridontest::readyAsRoot())
+            return;
+        QDir(kResourceParent).removeRecursively();
+        QDir(QStringLiteral("/library")).removeRecursively();
+        QDir(QStringLiteral("/Library/Application Support/QuorvaneX")).removeRecursively();
+        QDir(QStringLiteral("/tmp/dest")).removeRecursively();
+        QDir().mkpath(QStringLiteral("/tmp/dest"));
+        QFile::remove(QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any)));
+        QFile::remove(QString::fromLatin1(kStarted));
+    }
+
+    void cleanup()
+    {
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+
+    void installs_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("before");    // "dir 0700" or "" (nothing there)
+        QTest::addColumn<int>("mode");          // of the destination afterwards
+        QTest::addColumn<bool>("adminGroup");   // the destination belongs to the group admin
+        QTest::addColumn<bool>("resourceParentMade");
+
+        // Writable already: nothing prepared, nothing changed afterwards.
+        QTest::newRow("existing folder, copy") << false << "/tmp/dest/db" << "dir 0700" << 0700 << false << false;
+        QTest::newRow("existing folder, move") << true << "/tmp/dest/db" << "dir 0700" << 0700 << false << false;
+        // Made by the page with the user's rights.
+        QTest::newRow("new folder") << false << "/tmp/dest/db" << "" << 0755 << false << false;
+        // Under the resource parent: made for all users and group-writable.
+        QTest::newRow("default destination") << false << kDefault << "" << 0775 << true << true;
+        QTest::newRow("numbered sibling") << false << kResourceParent + "/DOVO300_0" << "" << 0775 << true << true;
+        QTest::newRow("deeper folder") << true << kDefault + "/DOVO300" << "" << 0775 << true << true;
+        QTest::newRow("other letter case") << false << "/library/application support/quorvane/DOVO300" << "" << 0775 << true << false;
+        // Only the name begins with the resource parent's: an ordinary folder.
+        QTest::newRow("longer parent name") << false << "/Library/Application Support/QuorvaneX/DOVO300" << "" << 0755 << false << false;
+    }
+
+    void installs()
+    {
+        REQUIRE_ROOT();
+        QFETCH(bool, move);
+        QFETCH(QString, dest);
+        QFETCH(QString, before);
+        QFETCH(int, mode);
+        QFETCH(bool, adminGroup);
+        QFETCH(bool, resourceParentMade);
+
+        const QStringList names = makeSource(QStringLiteral("/tmp/source"));
+        if (before == "dir 0700") {
+            QVERIFY(QDir().mkpath(dest));
+            QCOMPARE(chmod(QFile::encodeName(dest).constData(), 0700), 0);
+        }
+        QDir().mkpath(QStringLiteral("/Library/Application Support/QuorvaneX"));
+        // What a Mac's case-insensitive start-up volume would find under this spelling.
+        QDir().mkpath(QStringLiteral("/library/application support"));
+        sCopyFiles = move;
+
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", dest);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+        ConclusionPage* page = wizard.conclusion;
+        QCOMPARE(page->title(), QStringLiteral("Installing Database"));
+        QCOMPARE(page->subTitle(), move ? QStringLiteral("Moving database files.")
+                                        : QStringLiteral("Installing database. (This will take 2-3 minutes.)"));
+        QCOMPARE(wizard.field("path").toString(), QString());
+        QVERIFY(!wizard.button(QWizard::FinishButton)->isEnabled());
+        QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(page->isComplete(), 60000);
+        QCOMPARE(page->title(), QStringLiteral("Database Installed"));
+        QCOMPARE(page->subTitle(), QStringLiteral("The Meridon Ostrel Database is now ready for use."));
+        QCOMPARE(wizard.field("path").toString(), dest);
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+        QVERIFY(wizard.button(QWizard::BackButton)->isEnabled());
+        QVERIFY(page->findChild<QProgressBar*>()->isHidden());
+
+        for (const QString& name : names)
+            QVERIFY2(QFile::exists(dest + "/" + name), qPrintable(name));
+        for (const QFileInfo& source : sResultList)
+            QCOMPARE(QFile::exists(source.absoluteFilePath()), !move);
+        QCOMPARE(int(modeOf(dest)), mode);
+        if (adminGroup)
+            QCOMPARE(groupOf(dest), gAdminGid);
+        QCOMPARE(QFileInfo::exists(kResourceParent), resourceParentMade);
+        QCOMPARE(systemPreference(), dest);
+        const auto flag = maclinux::copyValue("Preferences.KLBSettings", "com.quorv.Meridon", maclinux::PrefUser::Current);
+        QVERIFY(flag);
+        QCOMPARE(flag->integer, 1LL);
+        // One box: the reason for rights to write the preference.
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY(answerer.seen[0].text.startsWith("KLB Installer needs to enable privileges to make the database readable for all users."));
+    }
+
+    void resultTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("cancelled") << -60006 << "" << "Cancel was pressed.";
+        QTest::newRow("denied") << -60005 << "" << "The username entered does not have admin privileges.";
+        QTest::newRow("described") << -100 << "Error message is:\nno room\n" << "Error message is:\nno room\n";
+        QTest::newRow("other negative") << -43 << "ignored" << "A MacOS error occured (-43)";
+        QTest::newRow("other positive") << 17 << "" << "A MacOS error occured (17)";
+    }
+
+    // A failed result is shown without asking for rights or writing anything.
+    void resultTexts()
+    {
+        REQUIRE_ROOT();
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QString, subtitle);
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        ConclusionPage* page = wizard.conclusion;
+        QVERIFY(QMetaObject::invokeMethod(page, "resultSet", Q_ARG(int, code), Q_ARG(QString, message)));
+        QVERIFY(QMetaObject::invokeMethod(page, "handleResult"));
+        QVERIFY(page->isComplete());
+        QCOMPARE(page->title(), QStringLiteral("Database was not installed"));
+        QCOMPARE(page->subTitle(), subtitle);
+        QCOMPARE(answerer.seen.size(), 0);
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    // No data file found: the copy thread's first word stands.
+    void nothingToCopy()
+    {
+        REQUIRE_ROOT();
+        sResultList.clear();
+        sCopyFiles = false;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", QStringLiteral("/tmp/dest/db"));
+        wizard.next();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was not installed"));
+        QCOMPARE(wizard.conclusion->subTitle(), QStringLiteral("The source database data files couldn't be found."));
+        QCOMPARE(systemPreference(), QString());
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+    }
+
+    // An empty field "path": the install goes to the edition's default destination.
+    void emptyPathMeansDefault()
+    {
+        REQUIRE_ROOT();
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.next(); // the wizard itself does not hold Continue back; the page must cope
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database Installed"));
+        QCOMPARE(wizard.field("path").toString(), kDefault);
+        QVERIFY(QFile::exists(kDefault + "/a.mrentry"));
+        QCOMPARE(systemPreference(), kDefault);
+    }
+
+    // The preference tool runs but the preference does not hold the folder:
+    // the page says so instead of reporting success.
+    void preferenceNotWritten()
+    {
+        REQUIRE_ROOT();
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+        const QString plist = QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any));
+        QDir().mkpath(QFileInfo(plist).path());
+        QFile damaged(plist);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a property list");
+        damaged.close();
+
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", QStringLiteral("/tmp/dest/db"));
+        wizard.next();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was installed, but is not available"));
+        QCOMPARE(wizard.conclusion->subTitle(), QStringLiteral("System-wide preferences could not be set"));
+        QVERIFY(QFile::exists(QStringLiteral("/tmp/dest/db/a.mrentry")));
+        QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+        QCOMPARE(readFile(plist), QByteArray("not a property list"));
+    }
+
+    void closeDuringCopy_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("copy") << false;
+        QTest::newRow("move") << true;
+    }
+
+    // Back cannot be used while the copy runs; closing the wizard stops the
+    // copy after the file in hand, waits for the thread and records nothing.
+    void closeDuringCopy()
+    {
+        REQUIRE_ROOT();
+        QFETCH(bool, move);
+        const QString tool = move ? QStringLiteral("/bin/mv") : QStringLiteral("/bin/cp");
+        makeSource(QStringLiteral("/tmp/source"));
+        const QList<QFileInfo> files = sResultList;
+        sCopyFiles = move;
+        QVERIFY(gateTool(tool));
+
+        CopyThread* thread = nullptr;
+        {
+            SmallWizard wizard;
+            wizard.show();
+            wizard.setField("path", QStringLiteral("/tmp/dest/db"));
+            wizard.next();
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromLatin1(kStarted)), 60000);
+            thread = wizard.conclusion->findChild<CopyThread*>();
+            QVERIFY(thread);
+            QVERIFY(thread->isRunning());
+            QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
+            QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+            QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+
+            // Lets the tool in hand go on once the stop has been asked for.
+            std::thread opener([thread] {
+                while (!thread->isInterruptionRequested())
+                    std::this_thread::yield();
+                const int fd = open(kGate, O_WRONLY);
+                unlink(kGate);
+                if (fd >= 0) {
+                    (void)!write(fd, "go\n", 3);
+                    close(fd);
+                }
+            });
+            wizard.reject();
+            opener.join();
+            QVERIFY(thread->isFinished());
+            QVERIFY(!wizard.conclusion->isComplete());
+        }
+        ungateTool(tool);
+
+        QVERIFY(QFile::exists(QStringLiteral("/tmp/dest/db/a.mrentry")));
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/dest/db/b.mrindex")));
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/dest/db/c.mrkindex")));
+        QCOMPARE(QFile::exists(files[0].absoluteFilePath()), !move);
+        QVERIFY(QFile::exists(files[1].absoluteFilePath()));
+        QVERIFY(QFile::exists(files[2].absoluteFilePath()));
+        QCOMPARE(systemPreference(), QString());
+    }
+
+private:
+    static QByteArray readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_home;
+};
+
+MERIDON_PRIVATE_ROOT_TEST_MAIN(ConclusionTest)
+#include "tst_conclusion.moc"

@@ -1,0 +1,626 @@
+// The whole install, from the licence page to Finish, for the edition this
+// program links. The program lies in a bundle laid out as the edition's own
+// and runs as root in a private overlay of / (tests/support/private-root)
+// with the volumes "/Volumes/USB DISK", "/Volumes/Backup" and a small one,
+// "/Volumes/Small". Runs of a user who is not root start this program again
+// as "nobody", with a stand-in elevation program that grants or cancels.
+#include "MacOnLinux/Preferences.h"
+#include "MacPlatform/MacDefaultSettings.h"
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "ZKComputeControl/UsersAndGroups.h"
+#include "ZKCore/GetPathName.h"
+#include "tests/support/BoxAnswerer.h"
+#include "tests/support/PrivateRootTest.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QProgressBar>
+#include <QWizard>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using meridontest::BoxAnswerer;
+
+namespace {
+
+const QString kResourceParent = QStringLiteral("/Library/Application Support/Quorvane");
+const QString kUsbDisk = QStringLiteral("/Volumes/USB DISK");
+const QString kBackup = QStringLiteral("/Volumes/Backup");
+const QString kSmall = QStringLiteral("/Volumes/Small");
+const char kRecord[] = "/tmp/meridon-elevation-requests";
+const QString kNobodyHome = QStringLiteral("/tmp/nobody-home");
+
+QString folderName() { return QString::fromUtf8(kEdition.folderName); }
+QString installerName() { return QString::fromUtf8(kEdition.installerName); }
+QString defaultDestination() { return kResourceParent + "/" + folderName(); }
+QString besideBundle() { return QFileInfo(QString::fromStdString(GetInstallPath())).path() + "/" + folderName(); }
+QString onUsbDisk() { return kUsbDisk + "/" + folderName(); }
+
+QString reasonText(const char* task)
+{
+    return installerName() + " needs to enable privileges to " + task
+        + "\n\nYou will be asked to provide the name and password of a user that has administrative capabilities for this computer.";
+}
+
+// One data file of a sample database: its place in the source folder, size and mode.
+struct DataFile {
+    QString path;
+    qint64 size;
+    mode_t mode;
+    QString name() const { return QFileInfo(path).fileName(); }
+};
+
+// Every suffix of the edition once, with two modes that a copy must keep,
+// and one file in a sub-folder. sizeUnit scales the files.
+QList<DataFile> sampleDatabase(qint64 sizeUnit)
+{
+    QList<DataFile> files;
+    int i = 0;
+    for (const char* const* s = kEdition.dataSuffixes; *s; ++s, ++i) {
+        const mode_t mode = i == 0 ? 0640 : i == 1 ? 0604 : 0644;
+        files << DataFile{QStringLiteral("part%1.%2").arg(i + 1).arg(*s), sizeUnit * (i + 1), mode};
+    }
+    files << DataFile{QStringLiteral("index/extra.%1").arg(kEdition.dataSuffixes[0]), sizeUnit * 3 / 4, 0644};
+    return files;
+}
+
+// Many small files, each a little over one page: they fit the free space as
+// df reports it, but take twice as many pages as their bytes need.
+QList<DataFile> pageHungryDatabase()
+{
+    QList<DataFile> files;
+    for (int i = 0; i < 200; ++i)
+        files << DataFile{QStringLiteral("page%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(kEdition.dataSuffixes[0]), 4097, 0644};
+    return files;
+}
+
+QByteArray contentOf(const DataFile& f)
+{
+    QByteArray line = f.name().toUtf8() + "\n";
+    QByteArray data;
+    data.reserve(f.size);
+    while (data.size() < f.size)
+        data += line;
+    data.truncate(f.size);
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data, mode_t mode, uid_t owner)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        return false;
+    f.close();
+    return chmod(QFile::encodeName(path).constData(), mode) == 0 && chown(QFile::encodeName(path).constData(), owner, -1) == 0;
+}
+
+bool makeSource(const QString& folder, const QList<DataFile>& files, uid_t owner = 0)
+{
+    QDir(folder).removeRecursively();
+    for (const DataFile& f : files) {
+        if (!writeFile(folder + "/" + f.path, contentOf(f), f.mode, owner))
+            return false;
+    }
+    // Not a data file: it stays where it is.
+    if (!writeFile(folder + "/README.txt", "readme\n", 0644, owner))
+        return false;
+    chown(QFile::encodeName(folder).constData(), owner, -1);
+    chown(QFile::encodeName(folder + "/index").constData(), owner, -1);
+    return true;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+bool mountTmpfs(const QString& where, const QString& size)
+{
+    QDir().mkpath(where);
+    return mount("e2e", QFile::encodeName(where).constData(), "tmpfs", 0, QByteArray("size=" + size.toLatin1()).constData()) == 0;
+}
+
+// What one run of the wizard showed.
+struct Outcome {
+    bool reachedResult = false;
+    bool refusedOnDestination = false;
+    bool backDuringInstall = true;
+    bool backAfter = false;
+    QString title;
+    QString subtitle;
+    QString pathField;
+    int barMaximum = -1;
+    int barValue = -1;
+    int exitStatus = -1;
+    int result = -1;
+    QList<meridontest::SeenBox> boxes;
+};
+
+class Driver
+{
+public:
+    Driver(QString dest, QString shots) : m_dest(std::move(dest)), m_shots(std::move(shots)) {}
+
+    // Shows the wizard, drives it page by page and ends it with Finish (or
+    // Cancel when it stops short); returns what it showed and the event loop's result.
+    Outcome run(const QStringList& answers)
+    {
+        BoxAnswerer answerer(answers);
+        TRNV_Installer wizard;
+        wizard.resize(800, 560);
+        wizard.show();
+        QTimer::singleShot(0, &wizard, [&] {
+            drive(wizard);
+            if (wizard.isVisible())
+                wizard.reject();
+        });
+        m_outcome.exitStatus = QApplication::exec();
+        m_outcome.result = wizard.result();
+        m_outcome.boxes = answerer.seen;
+        return m_outcome;
+    }
+
+private:
+    void shot(QWizard& wizard, const char* name)
+    {
+        if (m_shots.isEmpty())
+            return;
+        QDir().mkpath(m_shots);
+        wizard.grab().save(QStringLiteral("%1/%2-%3.png").arg(m_shots, kEdition.code, name));
+    }
+
+    void drive(TRNV_Installer& wizard)
+    {
+        QAbstractButton* next = wizard.button(QWizard::NextButton);
+        QAbstractButton* back = wizard.button(QWizard::BackButton);
+        QAbstractButton* finish = wizard.button(QWizard::FinishButton);
+
+        QCOMPARE(wizard.currentId(), int(kEulaPageId));
+        shot(wizard, "1-licence");
+        auto* accept = wizard.currentPage()->findChild<QCheckBox*>();
+        QVERIFY(accept);
+        accept->click();
+        QVERIFY(next->isEnabled());
+        wizard.next();
+
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        QTRY_VERIFY_WITH_TIMEOUT(next->isEnabled(), 60000);
+        shot(wizard, "2-source");
+        wizard.next();
+
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+        QCOMPARE(wizard.field("path").toString(), defaultDestination());
+        if (!m_dest.isEmpty())
+            wizard.setField("path", m_dest);
+        shot(wizard, "3-destination");
+        wizard.next();
+        if (wizard.currentId() == kPickDestPageId) {
+            m_outcome.refusedOnDestination = true;
+            m_outcome.subtitle = wizard.currentPage()->subTitle();
+            shot(wizard, "3-destination-refused");
+            return;
+        }
+
+        QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+        QWizardPage* page = wizard.currentPage();
+        QVERIFY(!finish->isEnabled());
+        shot(wizard, "4-installing");
+        m_outcome.backDuringInstall = back->isEnabled();
+        QTRY_VERIFY_WITH_TIMEOUT(finish->isEnabled() || !wizard.isVisible(), 300000);
+        m_outcome.reachedResult = true;
+        m_outcome.title = page->title();
+        m_outcome.subtitle = page->subTitle();
+        m_outcome.pathField = wizard.field("path").toString();
+        m_outcome.backAfter = back->isEnabled();
+        auto* bar = page->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QVERIFY(bar->isHidden());
+        m_outcome.barMaximum = bar->maximum();
+        m_outcome.barValue = bar->value();
+        shot(wizard, "5-result");
+        finish->click();
+    }
+
+    QString m_dest;
+    QString m_shots;
+    Outcome m_outcome;
+};
+
+QProcessEnvironment asNobody(const QString& answer)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("MERIDON_ELEVATION_PROGRAM"), QStringLiteral(ELEVATION_STANDIN));
+    env.insert(QStringLiteral("MERIDON_TEST_ELEVATION_RECORD"), QString::fromLatin1(kRecord));
+    env.insert(QStringLiteral("MERIDON_TEST_ELEVATION_ANSWER"), answer);
+    env.insert(QStringLiteral("HOME"), kNobodyHome);
+    return env;
+}
+
+int elevationRequests()
+{
+    return readAll(QString::fromLatin1(kRecord)).count('\n');
+}
+
+uid_t nobodyUid() { const passwd* p = getpwnam("nobody"); return p ? p->pw_uid : uid_t(-1); }
+
+gid_t adminGroup()
+{
+    const group* g = getgrnam("admin");
+    return g ? g->gr_gid : gid_t(-1);
+}
+
+// The system-wide preference of the edition, read back with the installer's own reader.
+QString systemPreference()
+{
+    return QString::fromStdString(MacReadGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), QString::fromUtf8(kEdition.preferenceKey)));}
+
+std::optional<maclinux::PrefValue> perUserFlag(const QString& home)
+{
+    std::optional<maclinux::PrefValue> value;
+    if (kEdition.perUserFlagKey)
+        maclinux::readPlistValue((home + "/Library/Preferences/com.quorv.Meridon.plist").toStdString(), kEdition.perUserFlagKey, value);
+    return value;
+}
+
+} // namespace
+
+#define REQUIRE_ROOT()                                                                               \
+    do {                                                                                             \
+        if (!meridontest::readyAsRoot())                                                             \
+            QSKIP("needs root in a private overlay of / (tests/support/private-root) with its volumes"); \
+    } while (0)
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (meridontest::isChildRun() || !meridontest::readyAsRoot())
+            return;
+        // Debian has no group "admin"; this overlay gets one, as a Mac has.
+        if (adminGroup() == gid_t(-1))
+            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        // Set-user-id root, the stand-in gives a user who is not root real rights, as pkexec would.
+        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
+        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(QFileInfo(kUsbDisk).isDir());
+        QVERIFY(QFileInfo(kBackup).isDir());
+    }
+
+    void init()
+    {
+        if (meridontest::isChildRun() || !meridontest::readyAsRoot())
+            return;
+        QDir(kResourceParent).removeRecursively();
+        QDir(besideBundle()).removeRecursively();
+        QDir(onUsbDisk()).removeRecursively();
+        QDir(kNobodyHome).removeRecursively();
+        for (const QString& volume : {kBackup, kSmall}) {
+            for (const QString& entry : QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), volume + "/" + entry});
+        }
+        QFile::remove(QString::fromLatin1(kRecord));
+        QFile::remove(QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any)));
+        QVERIFY(QDir().mkpath(kNobodyHome));
+        QCOMPARE(chown(QFile::encodeName(kNobodyHome).constData(), nobodyUid(), -1), 0);
+        qputenv("HOME", QFile::encodeName(kNobodyHome + "-root"));
+    }
+
+    void cleanup()
+    {
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+
+    // Source and destination on one volume: the data files are moved, the
+    // source folder keeps only what is not data. The default destination is
+    // made for all users. Every page is photographed.
+    void moveFromBesideTheBundle()
+    {
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(400000);
+        QVERIFY(makeSource(besideBundle(), files));
+        QVERIFY(makeSource(onUsbDisk(), files)); // found second: the folder beside the bundle wins
+
+        Driver driver(QString(), qEnvironmentVariable("MERIDON_BINARY_DIR") + "/screenshots");
+        const Outcome out = driver.run({});
+        QVERIFY(out.reachedResult);
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.result, int(QDialog::Accepted));
+        QVERIFY(!out.backDuringInstall);
+        QVERIFY(out.backAfter);
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
+        QCOMPARE(out.pathField, defaultDestination());
+        QCOMPARE(out.barMaximum, 100);
+        // One box: the reason for rights before the preference is written.
+        QCOMPARE(out.boxes.size(), 1);
+        QCOMPARE(out.boxes[0].text, reasonText("make the database readable for all users."));
+
+        for (const DataFile& f : files) {
+            QVERIFY2(!QFile::exists(besideBundle() + "/" + f.path), qPrintable(f.path + " was not moved"));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QVERIFY(QFile::exists(besideBundle() + "/README.txt"));
+        QVERIFY(!QFile::exists(defaultDestination() + "/README.txt"));
+        QVERIFY(QFile::exists(onUsbDisk() + "/" + files[0].path));
+
+        for (const QString& folder : {kResourceParent, defaultDestination()}) {
+            const struct stat st = statOf(folder);
+            QVERIFY2(S_ISDIR(st.st_mode), qPrintable(folder));
+            QCOMPARE(st.st_mode & 07777, mode_t(0775));
+            QCOMPARE(st.st_gid, adminGroup());
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // The source on the volume "USB DISK", the destination on the start-up
+    // volume: the data files are copied, the source stays, modes are kept.
+    void copyFromUsbDisk()
+    {
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(400000);
+        QVERIFY(makeSource(onUsbDisk(), files));
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        QVERIFY(out.reachedResult);
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(onUsbDisk() + "/" + f.path), contentOf(f));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+            QCOMPARE(statOf(defaultDestination() + "/" + f.name()).st_mode & 07777, f.mode);
+        }
+        QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
+        QCOMPARE(statOf(defaultDestination()).st_gid, adminGroup());
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // A destination of the user's choice on another volume, made by the page.
+    void copyToAnotherVolume()
+    {
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(300000);
+        QVERIFY(makeSource(besideBundle(), files));
+        const QString dest = kBackup + "/" + folderName();
+
+        const Outcome out = Driver(dest, QString()).run({});
+        QVERIFY(out.reachedResult);
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.pathField, dest);
+        for (const DataFile& f : files) {
+            QVERIFY(QFile::exists(besideBundle() + "/" + f.path));
+            QCOMPARE(readAll(dest + "/" + f.name()), contentOf(f));
+            QCOMPARE(statOf(dest + "/" + f.name()).st_mode & 07777, f.mode);
+        }
+        QVERIFY(!QFileInfo::exists(kResourceParent));
+        QCOMPARE(systemPreference(), dest);
+    }
+
+    // A volume smaller than the database is refused on the destination page.
+    void destinationTooSmall()
+    {
+        REQUIRE_ROOT();
+        QVERIFY(makeSource(besideBundle(), sampleDatabase(700000)));
+        const Outcome out = Driver(kSmall + "/" + folderName(), QString()).run({});
+        QVERIFY(out.refusedOnDestination);
+        QVERIFY2(out.subtitle.startsWith("The selected disk does not have enough free space to store the database ("), qPrintable(out.subtitle));
+        QCOMPARE(out.exitStatus, 0);
+        QVERIFY(!QFileInfo::exists(kSmall + "/" + folderName()));
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    // Moving onto a volume that fills up: the tool's report is shown and no
+    // data file is lost; each is whole in the source or in the destination.
+    void volumeFullDuringMove()
+    {
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(400000);
+        QVERIFY(makeSource(besideBundle(), files));
+        // The destination folder is itself a small volume under the start-up volume's folder.
+        QVERIFY(mountTmpfs(defaultDestination(), "1m"));
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        umount2(QFile::encodeName(defaultDestination()).constData(), MNT_DETACH);
+        QVERIFY(out.reachedResult);
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database was not installed"));
+        QVERIFY2(out.subtitle.startsWith("Error message is:\n"), qPrintable(out.subtitle));
+        QVERIFY2(out.subtitle.contains("No space left on device"), qPrintable(out.subtitle));
+        QCOMPARE(out.pathField, defaultDestination());
+        // The file that failed and those after it are still in the source.
+        int inSource = 0;
+        for (const DataFile& f : files) {
+            if (QFile::exists(besideBundle() + "/" + f.path)) {
+                QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
+                ++inSource;
+            }
+        }
+        QVERIFY(inSource >= files.size() - 1);
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    // Copying onto a volume that df reports as large enough but whose pages
+    // run out: "Database was not installed" with the tool's report.
+    void volumeFullDuringCopy()
+    {
+        REQUIRE_ROOT();
+        const QList<DataFile> files = pageHungryDatabase();
+        QVERIFY(makeSource(onUsbDisk(), files));
+        const QString dest = kSmall + "/" + folderName();
+
+        const Outcome out = Driver(dest, QString()).run({});
+        QVERIFY(out.reachedResult);
+        QCOMPARE(out.title, QStringLiteral("Database was not installed"));
+        QVERIFY2(out.subtitle.startsWith("Error message is:\n"), qPrintable(out.subtitle));
+        QVERIFY2(out.subtitle.contains("No space left on device"), qPrintable(out.subtitle));
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files)
+            QVERIFY(QFile::exists(onUsbDisk() + "/" + f.path));
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    // An administrator who is not root: the folder on a volume that only root
+    // may write is made with rights and given to the user before the copy;
+    // a copy gives the rights up, so the preference asks again.
+    void adminUserGrantsRights()
+    {
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(kBackup + "/" + folderName(), QString()).run({});
+            QVERIFY(out.reachedResult);
+            QCOMPARE(out.exitStatus, 0);
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.boxes.size(), 2);
+            QCOMPARE(out.boxes[0].text, reasonText("install the database in the selected location."));
+            QCOMPARE(out.boxes[1].text, reasonText("make the database readable for all users."));
+            return;
+        }
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(200000);
+        QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+        const QString dest = kBackup + "/" + folderName();
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 2);
+        const struct stat st = statOf(dest);
+        QCOMPARE(st.st_uid, nobodyUid());
+        QCOMPARE(st.st_gid, adminGroup());
+        QCOMPARE(st.st_mode & 07777, mode_t(0775));
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(dest + "/" + f.name()), contentOf(f));
+        QCOMPARE(systemPreference(), dest);
+        if (kEdition.perUserFlagKey) {
+            const std::optional<maclinux::PrefValue> flag = perUserFlag(kNobodyHome);
+            QVERIFY(flag);
+            QCOMPARE(int(flag->type), int(maclinux::PrefValue::Type::Integer));
+            QCOMPARE(flag->integer, 1LL);
+        }
+    }
+
+    // Rights refused for the preference: the database is in place, the page
+    // says it is not available, and Finish ends the program with 0.
+    void rightsRefusedAtPreference()
+    {
+        const QString dest = kBackup + "/mine/" + folderName();
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(dest, QString()).run({"Continue", "OK"});
+            QVERIFY(out.reachedResult);
+            QCOMPARE(out.title, QStringLiteral("Database was installed, but is not available"));
+            QCOMPARE(out.subtitle, QStringLiteral("System-wide preferences could not be set"));
+            QCOMPARE(out.result, int(QDialog::Accepted));
+            QCOMPARE(out.exitStatus, 0);
+            return;
+        }
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(200000);
+        QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+        QVERIFY(QDir().mkpath(kBackup + "/mine"));
+        QCOMPARE(chown(QFile::encodeName(kBackup + "/mine").constData(), nobodyUid(), -1), 0);
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({}, asNobody("cancel"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 1);
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(dest + "/" + f.name()), contentOf(f));
+        QCOMPARE(systemPreference(), QString());
+        QCOMPARE(statOf(dest).st_mode & 07777, mode_t(0755));
+        if (kEdition.perUserFlagKey) {
+            const std::optional<maclinux::PrefValue> flag = perUserFlag(kNobodyHome);
+            QVERIFY(flag);
+            QCOMPARE(flag->integer, 1LL);
+        }
+    }
+
+    void rightsRefusedDuringPreparation_data()
+    {
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("default destination") << QString() << " was not able to access the selected location.";
+        QTest::newRow("volume of root") << kBackup + "/" + folderName() << " was not able to write the database to the selected location.";
+    }
+
+    // Rights refused while the folder is prepared: the composed text, no file touched.
+    void rightsRefusedDuringPreparation()
+    {
+        QFETCH(QString, dest);
+        QFETCH(QString, failure);
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(dest, QString()).run({"Continue", "OK"});
+            QVERIFY(out.reachedResult);
+            QCOMPARE(out.title, QStringLiteral("Database was not installed"));
+            QCOMPARE(out.subtitle, installerName() + failure);
+            QCOMPARE(out.boxes.size(), 2);
+            QCOMPARE(out.boxes[1].text, reasonText("install the database in the selected location."));
+            QCOMPARE(out.exitStatus, 0);
+            return;
+        }
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(200000);
+        QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({}, asNobody("cancel"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 1);
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
+        QCOMPARE(systemPreference(), QString());
+    }
+};
+
+// Starts this program again inside private-root, with its volumes.
+static void enterPrivateRootWithVolumes(int argc, char** argv)
+{
+    if (meridontest::insidePrivateRoot())
+        return;
+    const QByteArray script = qgetenv("MERIDON_SOURCE_DIR") + "/tests/support/private-root";
+    const QByteArray shots = qgetenv("MERIDON_BINARY_DIR") + "/screenshots";
+    if (access(script.constData(), X_OK) != 0 || shots.startsWith("/screenshots"))
+        return;
+    QDir().mkpath(QString::fromLocal8Bit(shots));
+    static char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    std::vector<const char*> args = {script.constData(), "--volume", "/Volumes/USB DISK", "--volume", "/Volumes/Backup",
+                                     "--volume", "/Volumes/Small:1m", "--keep", shots.constData(), "--", self};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    setenv("MERIDON_INSIDE_PRIVATE_ROOT", "1", 1);
+    fflush(nullptr);
+    execv(script.constData(), const_cast<char* const*>(args.data()));
+    unsetenv("MERIDON_INSIDE_PRIVATE_ROOT");
+}
+
+int main(int argc, char** argv)
+{
+    enterPrivateRootWithVolumes(argc, argv);
+    QApplication app(argc, argv);
+    EndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_endtoend.moc"

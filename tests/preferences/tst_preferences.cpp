@@ -1,0 +1,360 @@
+#include "MacOnLinux/Preferences.h"
+#include "MacPlatform/MacDefaultSettings.h"
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+
+#include <QtTest>
+
+#include <sys/vfs.h>
+#include <unistd.h>
+
+// Preference readers and writers. This user's preferences live in a
+// temporary HOME; the cases for all users ("/Library/Preferences") run this
+// program again inside a private overlay of the root file system.
+
+using maclinux::PrefUser;
+using maclinux::PrefValue;
+
+namespace {
+
+const char* const kInsideMarker = "PREFERENCES_TEST_PRIVATE_ROOT";
+const QString kDomain = QStringLiteral("com.quorv.Meridon");
+
+// Inside, the root file system is the private overlay.
+bool insidePrivateRoot()
+{
+    constexpr long kOverlayMagic = 0x794c7630;
+    struct statfs root;
+    return qEnvironmentVariableIsSet(kInsideMarker) && statfs("/", &root) == 0 && root.f_type == kOverlayMagic;
+}
+
+// A stored value described in a table row: "text:<utf-8>", "integer",
+// "boolean", "real", or "absent".
+std::optional<PrefValue> valueFor(const QString& stored)
+{
+    if (stored == "absent")
+        return std::nullopt;
+    if (stored.startsWith("text:"))
+        return PrefValue::fromString(stored.mid(5).toStdString());
+    PrefValue v;
+    if (stored == "integer") {
+        v = PrefValue::fromInteger(42);
+    } else if (stored == "boolean") {
+        v.type = PrefValue::Type::Boolean;
+        v.boolean = true;
+    } else if (stored == "real") {
+        v.type = PrefValue::Type::Real;
+        v.real = 1.5;
+    }
+    return v;
+}
+
+void store(const QString& domain, const QString& key, const QString& stored, PrefUser user)
+{
+    QVERIFY(maclinux::writePlistKey(maclinux::preferencesFile(domain.toStdString(), user), key.toStdString(),
+                                    valueFor(stored)));
+}
+
+std::optional<PrefValue> storedValue(const std::string& path, const std::string& key)
+{
+    std::optional<PrefValue> value;
+    if (!maclinux::readPlistValue(path, key, value))
+        qWarning("%s is not a property list", path.c_str());
+    return value;
+}
+
+// Captures what a call writes to standard error.
+template <typename F>
+QByteArray captureStderr(F call)
+{
+    fflush(stderr);
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("cannot capture standard error");
+    const int saved = dup(2);
+    dup2(file.handle(), 2);
+    call();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+} // namespace
+
+class PreferencesTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+    // Runs the current test function, all its rows, again in a private root,
+    // where "/Library/Preferences" may be written; its result is this one's.
+    // The function's later rows here have been checked there already.
+    static void runInPrivateRoot()
+    {
+        static QHash<QString, QByteArray> skipped; // function -> why, for its later rows
+        static QSet<QString> done;
+        const QString function = QString::fromLatin1(QTest::currentTestFunction());
+        if (skipped.contains(function))
+            QSKIP(skipped[function].constData());
+        if (done.contains(function))
+            return;
+        done.insert(function);
+        const QString source = qEnvironmentVariable("MERIDON_SOURCE_DIR");
+        if (source.isEmpty()) {
+            skipped[function] = "MERIDON_SOURCE_DIR is not set: run through ctest";
+            QSKIP(skipped[function].constData());
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kInsideMarker, "1");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(source + "/tests/support/private-root", {QCoreApplication::applicationFilePath(), function});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray output = p.readAll();
+        if (p.exitCode() == 77) {
+            skipped[function] = "no private root here: " + output.trimmed();
+            QSKIP(skipped[function].constData());
+        }
+        QVERIFY2(p.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains(" passed, 0 failed, 0 skipped"), output.constData());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        if (insidePrivateRoot())
+            QVERIFY(createAuthority(&gMacAuthorizationRef));
+    }
+
+    // Every case starts without preferences for all users.
+    void init()
+    {
+        if (insidePrivateRoot())
+            QVERIFY(QDir("/Library").removeRecursively());
+    }
+
+    void cleanupTestCase()
+    {
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
+    }
+
+    // Every reader gives a stored text in Mac Roman, and nothing for what
+    // is not a text or does not fit.
+    void readers_data()
+    {
+        QTest::addColumn<bool>("allUsers");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QByteArray>("expected");
+
+        for (bool allUsers : {false, true}) {
+            const char* scope = allUsers ? "all users, " : "this user, ";
+            auto row = [&](const char* name) -> QTestData& { return QTest::newRow((QByteArray(scope) + name).constData()); };
+            row("ascii") << allUsers << "text:/Users/Shared/DOVO300" << QByteArray("/Users/Shared/DOVO300");
+            row("e acute") << allUsers << QString("text:Donn\u00e9es") << QByteArray("Donn\x8E" "es");
+            row("euro") << allUsers << QString("text:\u20ac") << QByteArray("\xDB");
+            row("outside Mac Roman") << allUsers << QString("text:Ok\u0151") << QByteArray();
+            row("number") << allUsers << "integer" << QByteArray();
+            row("boolean") << allUsers << "boolean" << QByteArray();
+            row("real") << allUsers << "real" << QByteArray();
+            row("absent") << allUsers << "absent" << QByteArray();
+        }
+        // The limit counts Mac Roman bytes: 4095 "é" are 8190 bytes of UTF-8.
+        QTest::newRow("4095 bytes") << false << "text:" + QString(4095, 'a') << QByteArray(4095, 'a');
+        QTest::newRow("4095 e acute") << false << "text:" + QString(4095, QChar(0xe9)) << QByteArray(4095, '\x8E');
+        QTest::newRow("4096 bytes") << false << "text:" + QString(4096, 'a') << QByteArray();
+    }
+
+    void readers()
+    {
+        QFETCH(bool, allUsers);
+        QFETCH(QString, stored);
+        QFETCH(QByteArray, expected);
+        if (allUsers && !insidePrivateRoot())
+            return runInPrivateRoot();
+        const QString key = "Value";
+        store(kDomain, key, stored, allUsers ? PrefUser::Any : PrefUser::Current);
+
+        QCOMPARE(QByteArray::fromStdString(MacReadLocalDefaultSetting(kDomain, key)), expected);
+        QCOMPARE(QByteArray::fromStdString(MacReadAnyDefaultSetting(kDomain, key)), expected);
+        QCOMPARE(QByteArray::fromStdString(MacReadAnyDefaultSettingCharKeys("Meridon", key.toUtf8().constData())), expected);
+        QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(kDomain, key)), allUsers ? expected : QByteArray());
+    }
+
+    // The value for all users wins unless it is empty.
+    void anyReader_data()
+    {
+        QTest::addColumn<QString>("global");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("empty for all users") << "text:" << QByteArray("mine");
+        QTest::newRow("not a text for all users") << "integer" << QByteArray("mine");
+        QTest::newRow("absent for all users") << "absent" << QByteArray("mine");
+        QTest::newRow("set for all users") << "text:theirs" << QByteArray("theirs");
+    }
+
+    void anyReader()
+    {
+        QFETCH(QString, global);
+        QFETCH(QByteArray, expected);
+        if (!insidePrivateRoot())
+            return runInPrivateRoot();
+        store(kDomain, "Location", global, PrefUser::Any);
+        store(kDomain, "Location", "text:mine", PrefUser::Current);
+        QCOMPARE(QByteArray::fromStdString(MacReadAnyDefaultSetting(kDomain, "Location")), expected);
+    }
+
+    void localWriter_data()
+    {
+        QTest::addColumn<bool>("null");
+        QTest::addColumn<QByteArray>("value"); // Mac Roman
+        QTest::addColumn<QString>("stored");   // what the file holds, or "absent"
+
+        QTest::newRow("text") << false << QByteArray("/Users/Shared") << "text:/Users/Shared";
+        QTest::newRow("mac roman") << false << QByteArray("Donn\x8E" "es") << QString("text:Donn\u00e9es");
+        QTest::newRow("empty removes") << false << QByteArray("") << "absent";
+        QTest::newRow("null removes") << true << QByteArray() << "absent";
+    }
+
+    void localWriter()
+    {
+        QFETCH(bool, null);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, stored);
+        const QString domain = "com.quorv.WriterTest";
+        store(domain, "Flag", "text:old", PrefUser::Current);
+        store(domain, "Other", "text:kept", PrefUser::Current);
+
+        QVERIFY(MacWriteLocalDefaultSetting(domain, "Flag", null ? nullptr : value.constData()));
+
+        const std::string path = maclinux::preferencesFile(domain.toStdString(), PrefUser::Current);
+        const auto written = storedValue(path, "Flag");
+        const auto expected = valueFor(stored);
+        QCOMPARE(written.has_value(), expected.has_value());
+        if (expected)
+            QCOMPARE(QByteArray::fromStdString(written->text), QByteArray::fromStdString(expected->text));
+        QCOMPARE(QByteArray::fromStdString(storedValue(path, "Other").value_or(PrefValue()).text), QByteArray("kept"));
+        QCOMPARE(QByteArray::fromStdString(MacReadLocalDefaultSetting(domain, "Flag")), value);
+    }
+
+    // A domain that cannot be saved gives false.
+    void localWriterCannotSave()
+    {
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        qputenv("HOME", notAFolder.fileName().toUtf8());
+        const bool saved = MacWriteLocalDefaultSetting("com.quorv.Unsaved", "Flag", "x");
+        qputenv("HOME", m_home.path().toUtf8());
+        QVERIFY(!saved);
+    }
+
+    // The installer's call for the KLB edition, and values handed to the
+    // tool unchanged (UTF-8), read back in Mac Roman.
+    void globalWriter_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("readBack");
+
+        QTest::newRow("KLB destination") << QByteArray("/Library/Application Support/Quorvane/DOVO300")
+                                         << QByteArray("/Library/Application Support/Quorvane/DOVO300");
+        QTest::newRow("utf-8") << QByteArray("/Volumes/Donn\xC3\xA9" "es/DOVO300")
+                               << QByteArray("/Volumes/Donn\x8E" "es/DOVO300");
+        QTest::newRow("quotes and blanks") << QByteArray("a \"b\" 'c' $HOME") << QByteArray("a \"b\" 'c' $HOME");
+    }
+
+    void globalWriter()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, readBack);
+        if (!insidePrivateRoot())
+            return runInPrivateRoot();
+        const QString domain = "com.quorv.MeridonKLB";
+        const char* path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
+        QVERIFY(!QFile::exists(path));
+        // The domain is synchronized afterwards: what this process staged for it is saved.
+        maclinux::setAppValue("Staged", PrefValue::fromString("yes"), domain.toStdString());
+        bool ok = false;
+        const QByteArray err = captureStderr(
+            [&] { ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", value.constData(), gMacAuthorizationRef); });
+        QVERIFY2(ok, err.constData());
+        QCOMPARE(err, QByteArray());
+        const auto stored = storedValue(path, "KLBFullDatabasePath");
+        QVERIFY(stored && stored->type == PrefValue::Type::String);
+        QCOMPARE(QByteArray::fromStdString(stored->text), value);
+        QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")), readBack);
+        QCOMPARE(int(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther)), int(QFile::ReadOther));
+        const auto staged = storedValue(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current), "Staged");
+        QVERIFY(staged && staged->text == "yes");
+    }
+
+    void globalWriterRemoves_data()
+    {
+        QTest::addColumn<bool>("null");
+        QTest::addColumn<bool>("present");
+
+        QTest::newRow("null value") << true << true;
+        QTest::newRow("empty value") << false << true;
+        QTest::newRow("key not there") << true << false;
+    }
+
+    void globalWriterRemoves()
+    {
+        QFETCH(bool, null);
+        QFETCH(bool, present);
+        if (!insidePrivateRoot())
+            return runInPrivateRoot();
+        const QString domain = "com.quorv.MeridonKLB";
+        const std::string path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
+        if (present)
+            store(domain, "KLBFullDatabasePath", "text:/old", PrefUser::Any);
+        store(domain, "Other", "text:kept", PrefUser::Any);
+        bool ok = false;
+        const QByteArray err = captureStderr([&] {
+            ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", null ? nullptr : "", gMacAuthorizationRef);
+        });
+        QVERIFY2(ok, err.constData());
+        QVERIFY(!storedValue(path, "KLBFullDatabasePath"));
+        QCOMPARE(QByteArray::fromStdString(storedValue(path, "Other").value_or(PrefValue()).text), QByteArray("kept"));
+        QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")), QByteArray());
+    }
+
+    // Without authorization, or for a domain that makes no Mac Roman path,
+    // nothing runs, nothing is written and nothing is synchronized.
+    void globalWriterRefuses_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<bool>("authorized");
+
+        QTest::newRow("no authorization") << "com.quorv.MeridonKLB" << false;
+        QTest::newRow("domain outside Mac Roman") << QString("com.quorv.Meridon\u0151") << true;
+        QTest::newRow("domain too long") << "com.quorv." + QString(4075, 'x') << true;
+    }
+
+    void globalWriterRefuses()
+    {
+        QFETCH(QString, domain);
+        QFETCH(bool, authorized);
+        if (!insidePrivateRoot())
+            return runInPrivateRoot();
+        maclinux::setAppValue("Staged", PrefValue::fromString("yes"), domain.toStdString());
+        bool ok = true;
+        const QByteArray err = captureStderr([&] {
+            ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", "/somewhere",
+                                              authorized ? gMacAuthorizationRef : nullptr);
+        });
+        QVERIFY(!ok);
+        QCOMPARE(err, QByteArray());
+        QVERIFY(!QFileInfo::exists("/Library/Preferences"));
+        // Nor is the domain synchronized.
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current))));
+        maclinux::setAppValue("Staged", std::nullopt, domain.toStdString());
+    }
+};
+
+QTEST_GUILESS_MAIN(PreferencesTest)
+#include "tst_preferences.moc"

@@ -1,0 +1,596 @@
+// The source page in the real wizard: where it looks for the data files, the
+// folder dialog, the texts and amounts it shows, when the wizard may go on,
+// and closing the wizard while a scan runs.
+//
+// Cases that need the program inside a bundle run a copy of this program
+// placed in a temporary "<name>.app/Contents/MacOS"; cases that need
+// "/Volumes/USB DISK" run through tests/support/private-root. Such a copy is
+// started with the case's name and MERIDON_SOURCEPAGE_CHILD set, and does the
+// checks itself.
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/SizeThread.h"
+#include "MacSpecific/TRNV/SourcePage.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const char kChildVariable[] = "MERIDON_SOURCEPAGE_CHILD";
+
+const QString kNoFolderText = QStringLiteral(
+    "The DOVO300 database source folder was not found.\nPlease press \"Find data files\" to locate the "
+    "\"DOVO300\" database source files folder.");
+const QString kDefaultSizeText = QStringLiteral(
+    "This Installer will copy or move the Meridon Ostrel Database from the source folders to your hard disk."
+    "\n\nThe databases will occupy approximately %1 GB  of additional disk space.");
+const QString kChosenSizeText = QStringLiteral(
+    "This Installer will copy or move the Meridon Ostrel Database from \"%1\" to your hard disk."
+    "\n\nThe databases will occupy approximately %2 GB  of additional disk space.");
+const QString kNoDataText = QStringLiteral(
+    "No DOVO300 database files were found in %1.\nPlease press \"Find data files\" to locate the "
+    "\"DOVO300\" database source files folder.");
+
+bool inChild()
+{
+    return qEnvironmentVariableIsSet(kChildVariable);
+}
+
+// Creates the files "relative/path=size" below root (sparse, so sizes cost nothing).
+// A name without "=" is made a plain empty file; "=dir" makes a folder.
+bool makeTree(const QString& root, const QStringList& files)
+{
+    if (!QDir().mkpath(root))
+        return false;
+    for (const QString& spec : files) {
+        const QString name = spec.section('=', 0, 0);
+        const QString size = spec.section('=', 1);
+        const QString path = root + "/" + name;
+        if (size == "dir") {
+            if (!QDir().mkpath(path))
+                return false;
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size.toLongLong()))
+            return false;
+    }
+    return true;
+}
+
+// Many small data files, enough that a scan takes a while.
+bool makeLargeTree(const QString& root)
+{
+    for (int folder = 0; folder < 200; ++folder) {
+        const QString dir = QString("%1/part%2").arg(root).arg(folder);
+        if (!QDir().mkpath(dir))
+            return false;
+        for (int file = 0; file < 250; ++file) {
+            QFile f(QString("%1/f%2.mrentry").arg(dir).arg(file));
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+        }
+    }
+    return true;
+}
+
+QStringList resultPaths()
+{
+    QStringList paths;
+    for (const QFileInfo& info : sResultList)
+        paths << info.absoluteFilePath();
+    paths.sort();
+    return paths;
+}
+
+SourcePage* sourcePage(QWizard& wizard)
+{
+    return qobject_cast<SourcePage*>(wizard.page(kSourcePageId));
+}
+
+QString shownText(SourcePage* page)
+{
+    return page->findChild<QLabel*>()->text();
+}
+
+QPushButton* findButton(SourcePage* page)
+{
+    return page->findChild<QPushButton*>();
+}
+
+// Ticks the licence box and goes on to the source page.
+void goToSourcePage(QWizard& wizard)
+{
+    wizard.show();
+    wizard.page(kEulaPageId)->findChild<QCheckBox*>()->click();
+    wizard.next();
+}
+
+bool nextEnabled(QWizard& wizard)
+{
+    return wizard.button(QWizard::NextButton)->isEnabled();
+}
+
+// Answers the next folder dialog that opens: picks folder, or cancels when
+// folder is empty. Remembers the title and start folder it saw.
+class DialogAnswer : public QObject
+{
+public:
+    explicit DialogAnswer(const QString& folder)
+        : m_folder(folder)
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &DialogAnswer::look);
+        m_timer.start();
+    }
+
+    bool seen = false;
+    QString title;
+    QString startFolder;
+
+private:
+    void look()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            m_timer.stop();
+            seen = true;
+            title = dialog->windowTitle();
+            startFolder = dialog->directory().absolutePath();
+            if (m_folder.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setDirectory(m_folder);
+                static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept, protected in QFileDialog
+                if (dialog->isVisible()) // refused the folder: do not hang
+                    dialog->reject();
+            }
+            return;
+        }
+    }
+
+    QString m_folder;
+    QTimer m_timer;
+};
+
+struct ChildRun {
+    int exitCode = -1;
+    QString output;
+};
+
+ChildRun runChild(const QStringList& command, const QString& testCase)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildVariable, "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(command.first(), command.mid(1) + QStringList{testCase});
+    ChildRun run;
+    if (!child.waitForFinished(240000)) {
+        child.kill();
+        child.waitForFinished();
+        run.output = "the child did not end: " + child.readAll();
+        return run;
+    }
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.output = QString::fromUtf8(child.readAll());
+    // Qt Test ends well also when it finds no such case: make sure the case ran and passed.
+    QString passed = QStringLiteral("PASS   : SourcePageTest::")
+        + QTest::currentTestFunction() + "(" + QString::fromUtf8(QTest::currentDataTag()) + ")";
+    if (run.exitCode == 0 && !run.output.contains(passed)) {
+        run.exitCode = -1;
+        run.output += "\nthe child did not pass " + passed;
+    }
+    return run;
+}
+
+QString currentCase()
+{
+    QString name = QTest::currentTestFunction();
+    if (QTest::currentDataTag() && *QTest::currentDataTag())
+        name += ":" + QString::fromUtf8(QTest::currentDataTag());
+    return name;
+}
+
+// Places a copy of this program in "<dir>/KLB Installer.app/Contents/MacOS", with the licence.
+QString placeInBundle(const QString& dir)
+{
+    const QString bundle = dir + "/KLB Installer.app";
+    const QString program = bundle + "/Contents/MacOS/KLB Installer";
+    QDir().mkpath(bundle + "/Contents/MacOS");
+    QDir().mkpath(bundle + "/Contents/Resources");
+    if (!QFile::copy(QCoreApplication::applicationFilePath(), program))
+        return QString();
+    QFile::copy(qEnvironmentVariable("MERIDON_SOURCE_DIR") + "/MacSpecific/TRNV/LicenseAgreement.html",
+                bundle + "/Contents/Resources/LicenseAgreement.html");
+    return program;
+}
+
+const char kUsbDiskFolder[] = "/Volumes/USB DISK/DOVO300";
+
+} // namespace
+
+class SourcePageTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        qputenv("HOME", m_home.path().toUtf8());
+        sResultList.clear();
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+
+    // The folder beside the bundle: scanned from the wizard's construction
+    // on, and the wizard goes on only once the result is in.
+    void defaultFolderBesideBundle_data()
+    {
+        QTest::addColumn<QStringList>("files"); // below the folder; empty with isFile: a plain file
+        QTest::addColumn<bool>("isFile");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<int>("count");
+        QTest::newRow("data")
+            << QStringList{"a.mrentry=2000000000", "sub/b.mrkindex=500000000", "sub/c.txt=77", ".mrindex=10"}
+            << false << "2.50" << quint64(2500000010) << 3;
+        QTest::newRow("no data files") << QStringList{"notes.txt=100", "X.MRENTRY=100"} << false << "0.00" << quint64(0) << 0;
+        QTest::newRow("plain file of that name") << QStringList{} << true << "0.00" << quint64(0) << 0;
+    }
+
+    void defaultFolderBesideBundle()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, isFile);
+        QFETCH(QString, amount);
+        QFETCH(quint64, bytes);
+        QFETCH(int, count);
+        if (!inChild()) {
+            QTemporaryDir tmp;
+            // Blanks and non-ASCII on the way to the bundle and its folder.
+            const QString apps = tmp.path() + "/Apps f\u00fcr \u00e9t\u00e9";
+            const QString program = placeInBundle(apps);
+            QVERIFY(!program.isEmpty());
+            if (isFile)
+                QVERIFY(makeTree(apps, {"DOVO300=5"}));
+            else
+                QVERIFY(makeTree(apps + "/DOVO300", files));
+            const ChildRun run = runChild({program}, currentCase());
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+            return;
+        }
+
+        const QString folder = QCoreApplication::applicationDirPath() + "/../../../DOVO300";
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        // The scan started with the wizard, before it is shown.
+        QVERIFY(page->isScanning());
+        SizeThread* thread = page->findChild<SizeThread*>();
+        QVERIFY(thread);
+        QVERIFY(thread->isRunning() || thread->isFinished());
+        QVERIFY(findButton(page)->isHidden());
+        QCOMPARE(shownText(page), QString());
+
+        // The licence text comes from the bundle, whose path has blanks and non-ASCII characters.
+        QVERIFY(wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText().size() > 100);
+
+        // Until the result is in, the page does not let the wizard go on.
+        goToSourcePage(wizard);
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        QVERIFY(page->isScanning());
+        QVERIFY(!page->isComplete());
+        QVERIFY(!nextEnabled(wizard));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QVERIFY(!page->findChild<SizeThread*>()); // disposed of
+        QCOMPARE(shownText(page), kDefaultSizeText.arg(amount));
+        QCOMPARE(page->dbSize, bytes);
+        QCOMPARE(sResultList.size(), count);
+        for (const QFileInfo& info : sResultList)
+            QVERIFY2(info.absoluteFilePath().startsWith(QFileInfo(folder).absoluteFilePath() + "/"),
+                     qPrintable(info.absoluteFilePath()));
+        QVERIFY(page->isComplete());
+        QVERIFY(nextEnabled(wizard));
+        QCOMPARE(wizard.button(QWizard::NextButton)->text(), QString("Continue"));
+        QVERIFY(findButton(page)->isHidden());
+
+        // Back and on again: no new scan, nothing changes.
+        wizard.back();
+        wizard.next();
+        QVERIFY(!page->isScanning());
+        QCOMPARE(shownText(page), kDefaultSizeText.arg(amount));
+        QVERIFY(nextEnabled(wizard));
+    }
+
+    // "/Volumes/USB DISK/DOVO300" is taken when there is no folder beside the
+    // bundle, and only then.
+    void defaultFolderOnUsbDisk_data()
+    {
+        QTest::addColumn<bool>("besideBundle");
+        QTest::newRow("only on the USB disk") << false;
+        QTest::newRow("beside the bundle too") << true;
+    }
+
+    void defaultFolderOnUsbDisk()
+    {
+        QFETCH(bool, besideBundle);
+        if (!inChild()) {
+            QTemporaryDir tmp;
+            QString program = QCoreApplication::applicationFilePath();
+            if (besideBundle) {
+                program = placeInBundle(tmp.path());
+                QVERIFY(!program.isEmpty());
+                QVERIFY(makeTree(tmp.path() + "/DOVO300", {"beside.mrentry=3000000"}));
+            }
+            const QString privateRoot = qEnvironmentVariable("MERIDON_SOURCE_DIR") + "/tests/support/private-root";
+            const ChildRun run = runChild({privateRoot, "--volume", "/Volumes/USB DISK", "--", program}, currentCase());
+            if (run.exitCode == 77)
+                QSKIP(qPrintable("no private mount namespace here: " + run.output.trimmed()));
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+            QVERIFY(!QFileInfo::exists("/Volumes/USB DISK/DOVO300"));
+            return;
+        }
+
+        QVERIFY(makeTree(kUsbDiskFolder, {"usb.mrentry=1000000000", "deep/er/usb.mrkentry=250000000"}));
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        QVERIFY(page->isScanning());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QVERIFY(page->isComplete());
+        QVERIFY(findButton(page)->isHidden());
+        if (besideBundle) {
+            QCOMPARE(shownText(page), kDefaultSizeText.arg("0.00"));
+            QCOMPARE(page->dbSize, quint64(3000000));
+            QCOMPARE(sResultList.size(), 1);
+            QCOMPARE(sResultList.first().fileName(), QString("beside.mrentry"));
+        } else {
+            QCOMPARE(shownText(page), kDefaultSizeText.arg("1.25"));
+            QCOMPARE(page->dbSize, quint64(1250000000));
+            QCOMPARE(resultPaths(), (QStringList{"/Volumes/USB DISK/DOVO300/deep/er/usb.mrkentry",
+                                                 "/Volumes/USB DISK/DOVO300/usb.mrentry"}));
+        }
+    }
+
+    // From here on the program runs outside any bundle, on a machine without the USB disk.
+    void noDefaultFolder()
+    {
+        skipWhenUsbDiskPresent();
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        QVERIFY(!page->isScanning());
+        QVERIFY(!page->findChild<SizeThread*>());
+        QCOMPARE(shownText(page), kNoFolderText);
+        QVERIFY(!findButton(page)->isHidden());
+        QCOMPARE(findButton(page)->text(), QString("Find data files.."));
+        QVERIFY(findButton(page)->isEnabled());
+        QCOMPARE(page->title(), QString("Welcome to the Meridon Ostrel Database Installer"));
+        QCOMPARE(page->nextId(), int(kPickDestPageId));
+        QVERIFY(!page->isComplete());
+
+        goToSourcePage(wizard);
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        QVERIFY(!nextEnabled(wizard));
+        QCOMPARE(page->dbSize, quint64(0));
+        QVERIFY(sResultList.isEmpty());
+    }
+
+    void chosenFolder_data()
+    {
+        QTest::addColumn<QString>("name");      // the chosen folder's name
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("amount");    // empty: no data
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<int>("count");
+        QTest::newRow("with data") << "DOVO300"
+            << QStringList{"a.mrentry=1500000000", "sub/b.mrkindex=500000000", "sub/c.txt=99"}
+            << "2.00" << quint64(2000000000) << 2;
+        QTest::newRow("without data") << "DOVO300" << QStringList{"c.txt=100", "X.MRENTRY=100", "a.b.mrentry=5"}
+                                      << QString() << quint64(0) << 0;
+        QTest::newRow("empty folder") << "Empty" << QStringList{} << QString() << quint64(0) << 0;
+        QTest::newRow("only zero-length data files") << "Zero" << QStringList{"a.mrentry=0", "s/b.mrindex=0"}
+                                                     << QString() << quint64(0) << 2;
+        QTest::newRow("999,999 bytes") << "D" << QStringList{"a.mrentry=999999"} << "0.00" << quint64(999999) << 1;
+        QTest::newRow("100,000,000 bytes") << "D" << QStringList{"a.mrentry=100000000"} << "0.10" << quint64(100000000) << 1;
+        QTest::newRow("1,000,000,000 bytes") << "D" << QStringList{"a.mrentry=1000000000"} << "1.00" << quint64(1000000000) << 1;
+        QTest::newRow("a thousand GB") << "D" << QStringList{"a.mrentry=600000000000", "b.mrindex=634567890123"}
+                                       << "1234.57" << quint64(1234567890123) << 2;
+        QTest::newRow("name with markers") << "Data %1 %2" << QStringList{"a.mrentry=1000000000"}
+                                           << "1.00" << quint64(1000000000) << 1;
+        QTest::newRow("non-ASCII name") << "D\u00e4ten \u65e5\u672c" << QStringList{"x.mrin=5", "y.mrkentry=20000000"}
+                                        << "0.02" << quint64(20000000) << 1;
+    }
+
+    // The user picks a folder: "Scanning...", one scan at a time, then the
+    // size or the no-data text. A thousand GB and more, in any locale, has no grouping.
+    void chosenFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, files);
+        QFETCH(QString, amount);
+        QFETCH(quint64, bytes);
+        QFETCH(int, count);
+        skipWhenUsbDiskPresent();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/Volumes/Data/" + name;
+        QVERIFY(makeTree(folder, files));
+
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+        {
+            DialogAnswer answer(folder);
+            findButton(page)->click();
+            QVERIFY(answer.seen);
+            QCOMPARE(answer.title, QString("Select Database directory"));
+            QCOMPARE(answer.startFolder, m_home.path());
+        }
+        QCOMPARE(shownText(page), QString("Scanning..."));
+        QVERIFY(page->isScanning());
+        QVERIFY(!page->isComplete());
+        QVERIFY(!nextEnabled(wizard));
+        // One scan at a time: no second dialog while this one runs.
+        QVERIFY(!findButton(page)->isEnabled());
+        {
+            DialogAnswer answer{QString()};
+            QMetaObject::invokeMethod(page, "chooseSource");
+            QVERIFY(!answer.seen);
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QVERIFY(!page->findChild<SizeThread*>());
+        QCOMPARE(page->dbSize, bytes);
+        QCOMPARE(sResultList.size(), count);
+        if (amount.isEmpty()) {
+            QCOMPARE(shownText(page), kNoDataText.arg(name));
+            QVERIFY(!findButton(page)->isHidden());
+            QVERIFY(findButton(page)->isEnabled());
+            QVERIFY(!page->isComplete());
+            QVERIFY(!nextEnabled(wizard));
+        } else {
+            // The folder's name is shown as it is, markers in it included.
+            QString expected = kChosenSizeText;
+            expected.replace(expected.indexOf("%2"), 2, amount);
+            expected.replace(expected.indexOf("%1"), 2, name);
+            QCOMPARE(shownText(page), expected);
+            QVERIFY(findButton(page)->isHidden());
+            QVERIFY(!findButton(page)->isDefault());
+            QVERIFY(page->isComplete());
+            QVERIFY(nextEnabled(wizard));
+            QCOMPARE(wizard.button(QWizard::NextButton)->text(), QString("Continue"));
+        }
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // A cancelled dialog changes nothing, whether nothing was found yet or a
+    // folder without data was chosen before.
+    void cancelledDialog()
+    {
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        QVERIFY(makeTree(tmp.path() + "/Nothing", {"readme.txt=10"}));
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+
+        for (int round = 0; round < 2; ++round) {
+            const QString before = shownText(page);
+            {
+                DialogAnswer answer{QString()};
+                findButton(page)->click();
+                QVERIFY(answer.seen);
+            }
+            QCOMPARE(shownText(page), before);
+            QVERIFY(!page->isScanning());
+            QVERIFY(!findButton(page)->isHidden());
+            QVERIFY(findButton(page)->isEnabled());
+            QVERIFY(!page->isComplete());
+            QVERIFY(!nextEnabled(wizard));
+
+            DialogAnswer answer(tmp.path() + "/Nothing");
+            findButton(page)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            QCOMPARE(shownText(page), kNoDataText.arg("Nothing"));
+        }
+    }
+
+    // What the install takes is what the last scan found: files of a folder
+    // the user gave up on are not carried along.
+    void newScanReplacesEarlierFiles()
+    {
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        QVERIFY(makeTree(tmp.path() + "/First", {"a.mrentry=0", "b.mrindex=0"}));
+        QVERIFY(makeTree(tmp.path() + "/Second", {"c.mrentry=10", "d.mrkentry=20"}));
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+
+        for (const QString& name : QStringList{"First", "Second"}) {
+            DialogAnswer answer(tmp.path() + "/" + name);
+            findButton(page)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        }
+        QCOMPARE(resultPaths(), (QStringList{tmp.path() + "/Second/c.mrentry", tmp.path() + "/Second/d.mrkentry"}));
+        QCOMPARE(page->dbSize, quint64(30));
+        QVERIFY(nextEnabled(wizard));
+    }
+
+    // Closing the wizard while a chosen folder is scanned: the scan is
+    // stopped and its thread gone before the page is.
+    void closedDuringChosenScan()
+    {
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        QVERIFY(makeLargeTree(tmp.path() + "/Large"));
+        auto* wizard = new TRNV_Installer;
+        SourcePage* page = sourcePage(*wizard);
+        goToSourcePage(*wizard);
+        {
+            DialogAnswer answer(tmp.path() + "/Large");
+            findButton(page)->click();
+        }
+        QVERIFY(page->isScanning());
+        QPointer<SizeThread> thread = page->findChild<SizeThread*>();
+        QVERIFY(thread);
+        wizard->close();
+        delete wizard;
+        QVERIFY(thread.isNull());
+    }
+
+    // The same for the default folder's scan, with the wizard on main's
+    // stack and closed at once, as a user who cancels right away.
+    void closedDuringDefaultScan()
+    {
+        if (!inChild()) {
+            QTemporaryDir tmp;
+            const QString program = placeInBundle(tmp.path());
+            QVERIFY(!program.isEmpty());
+            QVERIFY(makeLargeTree(tmp.path() + "/DOVO300"));
+            const ChildRun run = runChild({program}, currentCase());
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+            return;
+        }
+        QPointer<SizeThread> thread;
+        {
+            TRNV_Installer wizard;
+            thread = sourcePage(wizard)->findChild<SizeThread*>();
+            QVERIFY(thread);
+            wizard.show();
+            QTimer::singleShot(0, &wizard, [&] { wizard.reject(); });
+            QCOMPARE(QApplication::exec(), 0);
+        }
+        QVERIFY(thread.isNull());
+    }
+
+private:
+    void skipWhenUsbDiskPresent()
+    {
+        if (QFileInfo::exists(kUsbDiskFolder))
+            QSKIP("this machine has a \"/Volumes/USB DISK/DOVO300\"; the case needs none");
+    }
+
+    QTemporaryDir m_home;
+};
+
+QTEST_MAIN(SourcePageTest)
+#include "tst_sourcepage.moc"

@@ -4,3 +4,6 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
 #include "ZKComputeControl/ProductDirectories.h"
+#include "ZKComputeControl/ComputeServicePlist.h"
+#include "ZKComputeControl/SysctlSettings.h"
+#include "ZKComputeControl/QueueConfig.h"

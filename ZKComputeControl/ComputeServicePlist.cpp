@@ -1,0 +1,196 @@
+#include "ZKComputeControl/ComputeServicePlist.h"
+
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacXUtils/Logging.h"
+#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/SetupMessages.h"
+#include "ZKComputeControl/UsersAndGroups.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kPlistName[] = "com.quorv.mr_computeservice.plist";
+
+// Path of the lock file named by the last createServerControlLockFile.
+std::string sPidLockPath;
+
+// launchd parses the list as XML: a folder or name holding "&" or "<" would
+// otherwise break it.
+std::string xmlEscaped(const char* text)
+{
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
+
+bool isRefusal(int err)
+{
+    return err == EPERM || err == EACCES;
+}
+
+// Login name of the real user with one lookup; empty on any failure, silently.
+std::string lockFileUserName()
+{
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 1024 ? static_cast<size_t>(suggested) : 1024);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return std::string();
+    return found->pw_name;
+}
+
+// The list goes through a file of our own in /tmp and is put in place with rights.
+int createThroughTrampoline(const char* plistPath, const char* serviceFolder, const char* booleanElement)
+{
+    char tempPath[] = "/tmp/mr_computecontrol.XXXXXX";
+    const int fd = mkstemp(tempPath);
+    FILE* out = fd == -1 ? nullptr : fdopen(fd, "w");
+    if (!out) {
+        const char* error = strerror(errno);
+        reportStderr("createLaunchDaemonAgent: Error trying to open %s\n  %s\n", tempPath, error);
+        log_msg("createLaunchDaemonAgent: Error trying to open %s\n   %s\n", tempPath, error);
+        if (fd != -1)
+            close(fd);
+        return kPlistTempFileFailed;
+    }
+    writeLaunchDaemonAgent(out, true, serviceFolder, booleanElement);
+    fclose(out);
+
+    log_msg("createLaunchDaemonAgent: trying to cp %s to %s with trampoline\n", tempPath, plistPath);
+    if (!gMacAuthorizationRef && establishPrivsForSetup() != 0)
+        return kPlistPrivilegesRefused;
+
+    const char* copyArgs[] = {tempPath, plistPath, nullptr};
+    if (!runCommandWithAuthority(gMacAuthorizationRef, "/bin/cp", copyArgs)) {
+        reportBoth("createLaunchDaemonAgent: unable to copy %s to %s\n", tempPath, plistPath);
+        return kPlistPrivilegedCopyFailed;
+    }
+    const char* chmodArgs[] = {"0644", plistPath, nullptr};
+    if (!runCommandWithAuthority(gMacAuthorizationRef, "/bin/chmod", chmodArgs)) {
+        reportBoth("createLaunchDaemonAgent: Unable to make %s readable by all users\n", plistPath);
+        return kPlistPrivilegedChmodFailed;
+    }
+    unlink(tempPath);
+    return kPlistWritten;
+}
+
+} // namespace
+
+void writeLaunchDaemonAgent(FILE* out, bool addUserName, const char* serviceFolder, const char* booleanElement)
+{
+    const std::string userName = getUserName(getuid());
+    fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\"\n"
+          "    \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+          "<plist version=\"1.0\">\n"
+          "<dict>\n"
+          "    <key>Label</key>\n"
+          "        <string>com.quorv.mr_computeservice</string>\n"
+          "    <key>ProgramArguments</key>\n"
+          "        <array>\n",
+          out);
+    fprintf(out, "            <string>%s/mr_computeservice</string>\n", xmlEscaped(serviceFolder).c_str());
+    fputs("        </array>\n", out);
+    if (addUserName) {
+        fputs("    <key>UserName</key>\n", out);
+        fprintf(out, "        <string>%s</string>\n", xmlEscaped(userName.c_str()).c_str());
+    }
+    fprintf(out,
+            "    <key>RunAtLoad</key>\n"
+            "        %s\n"
+            "    <key>KeepAlive</key>\n"
+            "         %s\n"
+            "</dict>\n"
+            "</plist>\n",
+            booleanElement, booleanElement);
+}
+
+int createLaunchDaemonAgent(const char* plistPath, bool systemDaemon, bool enable)
+{
+    const char* serviceFolder = getenv("MERI_COMPUTESERVICE");
+    if (!serviceFolder) {
+        // Without the folder the list would start a program launchd cannot find.
+        reportBoth("createLaunchDaemonAgent: MERI_COMPUTESERVICE is not set, %s not written\n", plistPath);
+        return kPlistNoServiceFolder;
+    }
+    const char* booleanElement = enable ? "<true/>" : "<false/>";
+
+    if (FILE* out = fopen(plistPath, "w")) {
+        writeLaunchDaemonAgent(out, systemDaemon, serviceFolder, booleanElement);
+        fclose(out);
+        return kPlistWritten;
+    }
+    const int err = errno;
+    if (!systemDaemon) {
+        reportBoth("Error trying to create %s, %s\n", plistPath, strerror(err));
+        return kPlistAgentOpenFailed;
+    }
+    if (!isRefusal(err)) {
+        reportBoth("Error trying to create system %s, %s\n", plistPath, strerror(err));
+        return kPlistSystemOpenFailed;
+    }
+    return createThroughTrampoline(plistPath, serviceFolder, booleanElement);
+}
+
+int rewriteLaunchDaemonAgentFile(const char* plistPath, bool systemDaemon, bool enable)
+{
+    gPrivilegeReason = QString::fromUtf8(kEdition.installerName)
+        + QStringLiteral(" needs privileges to change MeridonServer's ")
+        + QStringLiteral("state for all users.")
+        + QStringLiteral("\n\n")
+        + QStringLiteral("You will be asked to provide the name and password ")
+        + QStringLiteral("of a user that has administrative capabilities for this computer.");
+    return createLaunchDaemonAgent(plistPath, systemDaemon, enable);
+}
+
+std::string getServerPlistLocation()
+{
+    if (gSystemScope)
+        return std::string("/Library/LaunchDaemons/") + kPlistName;
+    if (const char* home = getenv("HOME"))
+        return std::string(home) + "/Library/LaunchAgents/" + kPlistName;
+    return std::string();
+}
+
+int verifyServerPlist()
+{
+    struct stat st;
+    return stat(getServerPlistLocation().c_str(), &st) == 0 ? 0 : errno;
+}
+
+void createServerControlLockFile(const char* folder)
+{
+    sPidLockPath = std::string(folder) + "/" + "MeridonServer" + "/Control.pid";
+    const std::string userName = lockFileUserName();
+    FILE* out = fopen(sPidLockPath.c_str(), "w");
+    if (!out) {
+        reportBoth("createPidLockFile:Unable to create/write control pid lock file, %s\n%s", sPidLockPath.c_str(),
+                   strerror(errno));
+        return;
+    }
+    fprintf(out, "%d", static_cast<int>(getpid()));
+    if (!userName.empty())
+        fprintf(out, " %s", userName.c_str());
+    fclose(out);
+}
+
+int removeServerControlLockFile()
+{
+    return unlink(sPidLockPath.c_str());
+}

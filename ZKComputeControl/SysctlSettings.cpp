@@ -1,0 +1,242 @@
+#include "ZKComputeControl/SysctlSettings.h"
+
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacXUtils/Logging.h"
+#include "ZKComputeControl/SetupMessages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const char kSysctlConf[] = "/etc/sysctl.conf";
+const char kMarker[] = "# MeridonParallelV";
+const size_t kMarkerLength = 18;
+const int kMarkerVersion = 119;
+// Lines are read into a buffer of this size; a longer line is copied as it is.
+const size_t kLineBuffer = 1024;
+
+const char* skipBlanks(const char* p)
+{
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
+bool isMarkerLine(const char* text)
+{
+    return strncmp(skipBlanks(text), kMarker, kMarkerLength) == 0;
+}
+
+// The version of a marker line, read as atoi would (clamped instead of overflowing).
+long markerVersion(const char* text)
+{
+    return strtol(skipBlanks(text) + kMarkerLength, nullptr, 10);
+}
+
+enum class Setting { None, NotANumber, Number };
+
+// Recognises "<name> [blanks] = [blanks] <digits>" at text (already past the indentation).
+Setting parseSetting(const char* text, const char* name, int* value)
+{
+    const size_t nameLength = strlen(name);
+    if (strncmp(text, name, nameLength) != 0)
+        return Setting::None;
+    const char* p = skipBlanks(text + nameLength);
+    if (*p != '=')
+        return Setting::None;
+    p = skipBlanks(p + 1);
+    if (*p < '0' || *p > '9')
+        return Setting::NotANumber;
+    long long number = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + (*p - '0');
+        if (number > 2147483647LL)
+            return Setting::NotANumber;
+    }
+    *value = static_cast<int>(number);
+    return Setting::Number;
+}
+
+bool openTempFile(char* path, int* fd, FILE** out)
+{
+    *fd = mkstemp(path);
+    *out = *fd == -1 ? nullptr : fdopen(*fd, "w");
+    return *out != nullptr;
+}
+
+} // namespace
+
+int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
+{
+    char tempPath[] = "/tmp/sysctl.conf.XXXXXX";
+    int fd;
+    FILE* out;
+    if (!openTempFile(tempPath, &fd, &out)) {
+        reportStderr("Error trying to open %s\n", tempPath);
+        if (fd != -1)
+            close(fd);
+        return 1;
+    }
+    fputs("\n", out);
+    fprintf(out, "%s%d\n", kMarker, kMarkerVersion);
+    fputs("# changing sysctl parameters in OS X 10.5.x and later is accomplished by depositing a\n"
+          "# \"sysctl.conf\" file into /etc, and reboot (this file does not exist under a\n"
+          "# \"normal\" OS install).\n"
+          "#\n"
+          "# To revert to default settings, remove this file from the /etc directory and reboot.\n"
+          "#\n"
+          "#\n",
+          out);
+    fprintf(out, "kern.sysv.shmmax=%d\n", newShmmax);
+    if (oldShmmax >= 0)
+        fprintf(out, "  # shmmax was %d (max size of a segment )\n", oldShmmax);
+    fprintf(out, "kern.sysv.shmall=%d\n", newShmall);
+    if (oldShmall >= 0)
+        fprintf(out, "  # shmall was %d (max size of all shared mem x pg-size[4096])\n", oldShmall);
+    fclose(out);
+
+    const int result = installSysctlFile(tempPath);
+    if (result != 0)
+        reportBoth("createSysCtlConf: installSysctlFile returned %d\n", result);
+    return result;
+}
+
+int installSysctlFile(const char* tempPath)
+{
+    struct Step {
+        const char* tool;
+        const char* first;
+        const char* failure;
+    };
+    static const Step steps[] = {
+        {"/bin/cp", nullptr, "updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"},
+        {"/bin/chmod", "0644", "updateSysCtlConf: Unable to make \"/etc/sysctl.conf\" readable by all users\n"},
+        {"/usr/bin/chgrp", "wheel", "updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"},
+        {"/usr/sbin/chown", "root", "updateSysCtlConf: Unable to change owner on \"/etc/sysctl.conf\" to root\n"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const char* args[] = {steps[i].first ? steps[i].first : tempPath, kSysctlConf, nullptr};
+        if (!runCommandWithAuthority(gMacAuthorizationRef, steps[i].tool, args)) {
+            reportBoth("%s", steps[i].failure);
+            return i + 1;
+        }
+    }
+    unlink(tempPath);
+    return 0;
+}
+
+int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath)
+{
+    FILE* in = fopen(kSysctlConf, "r");
+    if (!in) {
+        reportBoth("updateSysCtlConf: Unable to read \"/etc/sysctl.conf\", %s\n", strerror(errno));
+        return 1;
+    }
+    char path[] = "/tmp/sysctl.conf.XXXXXX";
+    int fd;
+    FILE* out;
+    if (!openTempFile(path, &fd, &out)) {
+        reportBoth("updateSysCtlConf: Unable to write to \"%s\", %s\n", path, strerror(errno));
+        if (fd != -1)
+            close(fd);
+        fclose(in);
+        return 2;
+    }
+    tempPath = path;
+
+    bool forcedRewrite = true;
+    bool shmmaxSeen = false;
+    bool shmallSeen = false;
+    bool changed = false;
+    int copiedLines = 0;
+    // Set while the output ends inside a line (a last input line without its line end).
+    bool openLine = false;
+
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, in)) != -1) {
+        // Only lines that fit the line buffer are read as settings or markers.
+        const bool fits = static_cast<size_t>(length) < kLineBuffer;
+        const char* text = skipBlanks(line);
+        int value = 0;
+        if (fits && isMarkerLine(line)) {
+            if (markerVersion(line) > 118)
+                forcedRewrite = false;
+        } else if (const Setting s = fits ? parseSetting(text, "kern.sysv.shmmax", &value) : Setting::None;
+                   s != Setting::None) {
+            shmmaxSeen = true;
+            if (s == Setting::NotANumber) {
+                reportStderr("shmmax not a number\n");
+            } else if (forcedRewrite || value < newShmmax) {
+                reportStderr("updating kern.sysv.shmmax in /etc/sysctl.conf\n");
+                fprintf(out, "kern.sysv.shmmax=%d\n", newShmmax);
+                if (oldShmmax >= 0)
+                    fprintf(out, "#shmmax was %d (max size of a segment )\n", oldShmmax);
+                openLine = false;
+                changed = true;
+                continue;
+            }
+        } else if (const Setting s = fits ? parseSetting(text, "kern.sysv.shmall", &value) : Setting::None;
+                   s != Setting::None) {
+            shmallSeen = true;
+            if (s == Setting::Number && (forcedRewrite || value < newShmall)) {
+                reportStderr("updating kern.sysv.shmall in /etc/sysctl.conf\n");
+                fprintf(out, "kern.sysv.shmall=%d\n", newShmall);
+                if (oldShmall >= 0)
+                    fprintf(out, "# shmall was %d (max size of all shared mem x pg-size[4096])\n", oldShmall);
+                else
+                    fputs("\n", out);
+                openLine = false;
+                changed = true;
+                continue;
+            }
+        }
+
+        // Copy step: the second copied line is preceded by our marker, which
+        // replaces a marker found there.
+        if (copiedLines == 1) {
+            fprintf(out, "%s%d\n", kMarker, kMarkerVersion);
+            openLine = false;
+        }
+        if (copiedLines != 1 || !fits || !isMarkerLine(line)) {
+            fwrite(line, 1, static_cast<size_t>(length), out);
+            openLine = line[length - 1] != '\n';
+        }
+        ++copiedLines;
+    }
+    free(line);
+
+    if (!shmmaxSeen || !shmallSeen) {
+        if (openLine)
+            fputs("\n", out);
+    }
+    if (!shmmaxSeen) {
+        reportStderr("adding kern.sysv.shmmax to /etc/sysctl.conf\n");
+        fprintf(out, "kern.sysv.shmmax=%d\n", newShmmax);
+        if (oldShmmax >= 0)
+            fprintf(out, "# shmmax was %d (max size of a segment )\n", oldShmmax);
+        changed = true;
+    }
+    if (!shmallSeen) {
+        reportStderr("adding kern.sysv.shmall to /etc/sysctl.conf\n");
+        fprintf(out, "kern.sysv.shmall=%d\n", newShmall);
+        if (oldShmall >= 0)
+            fprintf(out, "#shmall was %d (max size of all shared mem x pg-size[4096])\n", oldShmall);
+        changed = true;
+    }
+    fclose(in);
+    fclose(out);
+
+    if (changed) {
+        log_msg("updateSysCtlConf: sysctl file %s has changes, needs to be rewritten\n", path);
+        return 3;
+    }
+    unlink(path);
+    log_msg("updateSysCtlConf: no changes to sysctl, but reboot needed\n");
+    return 4;
+}

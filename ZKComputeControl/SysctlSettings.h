@@ -1,0 +1,20 @@
+#pragma once
+// The System V shared-memory limits in /etc/sysctl.conf, which the OS applies
+// when it starts: kern.sysv.shmmax (bytes) and kern.sysv.shmall (pages of 4096
+// bytes). A negative old value means there is none to note beside the setting.
+#include <string>
+
+// Writes a new settings file and installs it. 0 installed; 1 the temporary
+// file cannot be opened; otherwise the failure of installSysctlFile (1 to 4).
+int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall);
+
+// Copies /etc/sysctl.conf to a temporary file, raising or adding the two
+// limits. 1 the file cannot be read; 2 the temporary file cannot be opened;
+// 3 changed, the new file waits at tempPath for installSysctlFile;
+// 4 nothing to change, the temporary file is already removed.
+int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath);
+
+// Puts tempPath in place as /etc/sysctl.conf (root:wheel, 0644) under the
+// authorization the process holds, and removes tempPath. 0 done; 1 copy,
+// 2 mode, 3 group or 4 owner change failed.
+int installSysctlFile(const char* tempPath);

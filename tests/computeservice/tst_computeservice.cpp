@@ -1,0 +1,532 @@
+// The compute service's launchd property list and its control lock file.
+#include "ZKComputeControl/ComputeServicePlist.h"
+
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/UsersAndGroups.h"
+#include "tests/support/BoxAnswerer.h"
+#include "tests/support/PrivateRootTest.h"
+#include "tests/support/SetupTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using setuptest::captureStderr;
+
+namespace {
+
+const char kServiceFolder[] = "/opt/meridon/bin";
+// A user id that the user database does not know.
+const uid_t kUnknownUid = 987654;
+
+// The list as launchd expects it, line by line.
+QByteArray expectedList(const QByteArray& folder, bool withUser, const QByteArray& user, bool enabled)
+{
+    const QByteArray flag = enabled ? "<true/>" : "<false/>";
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\"\n"
+                      "    \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n"
+                      "<dict>\n"
+                      "    <key>Label</key>\n"
+                      "        <string>com.quorv.mr_computeservice</string>\n"
+                      "    <key>ProgramArguments</key>\n"
+                      "        <array>\n"
+                      "            <string>"
+        + folder + "/mr_computeservice</string>\n"
+                   "        </array>\n";
+    if (withUser)
+        text += "    <key>UserName</key>\n"
+                "        <string>" + user + "</string>\n";
+    text += "    <key>RunAtLoad</key>\n"
+            "        " + flag + "\n"
+            "    <key>KeepAlive</key>\n"
+            "         " + flag + "\n"
+            "</dict>\n"
+            "</plist>\n";
+    return text;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray currentUserName()
+{
+    const passwd* pw = getpwuid(getuid());
+    return pw ? QByteArray(pw->pw_name) : QByteArray();
+}
+
+QStringList templateFilesInTmp()
+{
+    return QDir("/tmp").entryList({"mr_computecontrol.*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Starts its child as another user (Qt 5 has no child-process modifier).
+class ProcessAsUser : public QProcess
+{
+public:
+    ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
+protected:
+    void setupChildProcess() override
+    {
+        if (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
+            _exit(3);
+    }
+private:
+    uid_t m_uid;
+    gid_t m_gid;
+};
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        m_hadValue = qEnvironmentVariableIsSet(name);
+        m_old = qgetenv(name);
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_hadValue)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+private:
+    const char* m_name;
+    bool m_hadValue;
+    QByteArray m_old;
+};
+
+} // namespace
+
+class ComputeServiceTest : public QObject
+{
+    Q_OBJECT
+
+    setuptest::LogTail m_log;
+    QTemporaryDir m_logDir;
+
+    // Runs one test function of this program as the given user, in the given folder.
+    void runAs(uid_t uid, gid_t gid, const QString& function, const QString& folder)
+    {
+        ProcessAsUser p(uid, gid);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("COMPUTESERVICE_CHILD_FOLDER", folder);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
+            QSKIP("this test program cannot run as another user here");
+        QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+    }
+
+    static bool isChild() { return qEnvironmentVariableIsSet("COMPUTESERVICE_CHILD_FOLDER"); }
+    static QString childFolder() { return qEnvironmentVariable("COMPUTESERVICE_CHILD_FOLDER"); }
+
+private slots:
+    void initTestCase()
+    {
+        m_log.open(m_logDir.filePath("process.log"));
+    }
+
+    // Must run before any lock file is created in this process.
+    void removeBeforeCreate()
+    {
+        errno = 0;
+        QCOMPARE(removeServerControlLockFile(), -1);
+        QCOMPARE(errno, ENOENT);
+    }
+
+    void propertyList_data()
+    {
+        QTest::addColumn<bool>("daemon");
+        QTest::addColumn<bool>("enable");
+        QTest::newRow("daemon, enabled") << true << true;
+        QTest::newRow("daemon, disabled") << true << false;
+        QTest::newRow("agent, enabled") << false << true;
+        QTest::newRow("agent, disabled") << false << false;
+    }
+
+    // Written directly where the process may write: a daemon list names the user, an agent list does not.
+    void propertyList()
+    {
+        QFETCH(bool, daemon);
+        QFETCH(bool, enable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("com.quorv.mr_computeservice.plist");
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly)); // an old list is replaced
+        ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+        const QStringList before = templateFilesInTmp();
+        m_log.take();
+
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = createLaunchDaemonAgent(qPrintable(path), daemon, enable); });
+        QCOMPARE(result, 0);
+        QCOMPARE(err, QByteArray());
+        const QByteArray text = readFile(path);
+        QCOMPARE(text, expectedList(kServiceFolder, daemon, currentUserName(), enable));
+        QCOMPARE(text.count('\n'), daemon ? 19 : 17);
+        QCOMPARE(templateFilesInTmp(), before);
+        QCOMPARE(m_log.take(), QStringList());
+    }
+
+    void writerLeavesStreamOpen()
+    {
+        QTemporaryDir dir;
+        FILE* out = fopen(qPrintable(dir.filePath("list")), "w");
+        QVERIFY(out);
+        writeLaunchDaemonAgent(out, false, "/srv", "<false/>");
+        QVERIFY(fputs("more", out) >= 0); // still open
+        fclose(out);
+        QCOMPARE(readFile(dir.filePath("list")), expectedList("/srv", false, "", false) + "more");
+    }
+
+    // A folder with XML's special characters still gives a valid property list.
+    void specialCharactersEscaped()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.plist");
+        ScopedEnv folder("MERI_COMPUTESERVICE", "/opt/R&D <new>");
+        QCOMPARE(createLaunchDaemonAgent(qPrintable(path), false, true), 0);
+        const QByteArray text = readFile(path);
+        QCOMPARE(text, expectedList("/opt/R&amp;D &lt;new&gt;", false, "", true));
+
+        QXmlStreamReader xml(text);
+        QString program;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("string"))
+                program = xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(program, QString("/opt/R&D <new>/mr_computeservice"));
+    }
+
+    void serviceFolderUnset()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.plist");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old list");
+        old.close();
+        ScopedEnv folder("MERI_COMPUTESERVICE", nullptr);
+        m_log.take();
+
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = createLaunchDaemonAgent(qPrintable(path), true, true); });
+        QCOMPARE(result, int(kPlistNoServiceFolder));
+        const QByteArray message = "createLaunchDaemonAgent: MERI_COMPUTESERVICE is not set, " + QFile::encodeName(path)
+            + " not written\n";
+        QCOMPARE(err, message);
+        QCOMPARE(m_log.take(), QStringList{QString::fromUtf8(message)});
+        QCOMPARE(readFile(path), QByteArray("old list"));
+    }
+
+    // An empty folder is a folder all the same: the list names "/mr_computeservice".
+    void serviceFolderEmpty()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.plist");
+        ScopedEnv folder("MERI_COMPUTESERVICE", "");
+        QCOMPARE(createLaunchDaemonAgent(qPrintable(path), false, false), 0);
+        QCOMPARE(readFile(path), expectedList("", false, "", false));
+    }
+
+    void openFails_data()
+    {
+        QTest::addColumn<bool>("daemon");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("agent") << false << 6 << QByteArray("Error trying to create %1, No such file or directory\n");
+        QTest::newRow("daemon, not a refusal")
+            << true << 5 << QByteArray("Error trying to create system %1, No such file or directory\n");
+    }
+
+    void openFails()
+    {
+        QFETCH(bool, daemon);
+        QFETCH(int, result);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("missing/list.plist");
+        ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+        const QStringList before = templateFilesInTmp();
+        m_log.take();
+
+        int got = -1;
+        const QByteArray err = captureStderr([&] { got = createLaunchDaemonAgent(qPrintable(path), daemon, true); });
+        QCOMPARE(got, result);
+        const QString expected = QString::fromUtf8(message).arg(path);
+        QCOMPARE(QString::fromUtf8(err), expected);
+        QCOMPARE(m_log.take(), QStringList{expected});
+        QCOMPARE(templateFilesInTmp(), before);
+        QVERIFY(!gMacAuthorizationRef);
+    }
+
+    void rewriteSetsReason()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.plist");
+        ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+        gPrivilegeReason.clear();
+        QCOMPARE(rewriteLaunchDaemonAgentFile(qPrintable(path), false, true), 0);
+        QCOMPARE(gPrivilegeReason,
+                 QString("KLB Installer needs privileges to change MeridonServer's state for all users.\n\n"
+                         "You will be asked to provide the name and password of a user that has administrative "
+                         "capabilities for this computer."));
+        QCOMPARE(readFile(path), expectedList(kServiceFolder, false, "", true));
+        // Also when the list cannot be written.
+        gPrivilegeReason = "other";
+        int result = -1;
+        captureStderr([&] { result = rewriteLaunchDaemonAgentFile(qPrintable(dir.filePath("missing/list.plist")), false, true); });
+        QCOMPARE(result, 6);
+        QVERIFY(gPrivilegeReason.startsWith("KLB Installer needs privileges"));
+    }
+
+    void plistLocation()
+    {
+        QTemporaryDir home;
+        const QByteArray agentTail = "/Library/LaunchAgents/com.quorv.mr_computeservice.plist";
+        gSystemScope = false;
+        {
+            ScopedEnv unset("HOME", nullptr);
+            QCOMPARE(getServerPlistLocation(), std::string());
+            QCOMPARE(verifyServerPlist(), ENOENT);
+        }
+        {
+            ScopedEnv empty("HOME", "");
+            QCOMPARE(getServerPlistLocation(), agentTail.toStdString());
+        }
+        {
+            ScopedEnv set("HOME", QFile::encodeName(home.path()).constData());
+            const std::string location = (QFile::encodeName(home.path()) + agentTail).toStdString();
+            QCOMPARE(getServerPlistLocation(), location);
+            QCOMPARE(verifyServerPlist(), ENOENT);
+            QVERIFY(QDir().mkpath(home.filePath("Library/LaunchAgents/com.quorv.mr_computeservice.plist")));
+            QCOMPARE(verifyServerPlist(), 0); // whatever kind of file is there
+            QCOMPARE(chmod(qPrintable(home.filePath("Library/LaunchAgents")), 0), 0);
+            if (geteuid() != 0)
+                QCOMPARE(verifyServerPlist(), EACCES);
+            chmod(qPrintable(home.filePath("Library/LaunchAgents")), 0755);
+        }
+        gSystemScope = true;
+        QCOMPARE(getServerPlistLocation(), std::string("/Library/LaunchDaemons/com.quorv.mr_computeservice.plist"));
+        gSystemScope = false;
+    }
+
+    // A daemon list at its real place, written directly by a process with rights.
+    void systemDaemonInPlace()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        gSystemScope = true;
+        QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
+        const std::string location = getServerPlistLocation();
+        QCOMPARE(verifyServerPlist(), ENOENT);
+        ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+        const mode_t oldMask = umask(027);
+        const int result = createLaunchDaemonAgent(location.c_str(), true, true);
+        umask(oldMask);
+        QCOMPARE(result, 0);
+        QCOMPARE(verifyServerPlist(), 0);
+        QCOMPARE(readFile(QString::fromStdString(location)), expectedList(kServiceFolder, true, currentUserName(), true));
+        struct stat st;
+        QCOMPARE(stat(location.c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0640)); // as made under the umask; 0644 is not forced
+        QVERIFY(!gMacAuthorizationRef);
+    }
+
+    void lockFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("MeridonServer"));
+        const QString path = dir.filePath("MeridonServer/Control.pid");
+        m_log.take();
+        QByteArray err = captureStderr([&] { createServerControlLockFile(qPrintable(dir.path())); });
+        QCOMPARE(err, QByteArray());
+        const QByteArray name = currentUserName();
+        QCOMPARE(readFile(path), QByteArray::number(getpid()) + (name.isEmpty() ? "" : " " + name));
+        QCOMPARE(removeServerControlLockFile(), 0);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(removeServerControlLockFile(), -1);
+
+        // A folder without "MeridonServer": the failure is reported, and the path is still the one to remove.
+        QTemporaryDir bare;
+        createServerControlLockFile(qPrintable(dir.path()));
+        QVERIFY(QFile::exists(path));
+        m_log.take();
+        err = captureStderr([&] { createServerControlLockFile(qPrintable(bare.path())); });
+        const QString message = "createPidLockFile:Unable to create/write control pid lock file, " + bare.path()
+            + "/MeridonServer/Control.pid\nNo such file or directory";
+        QCOMPARE(QString::fromUtf8(err), message);
+        QCOMPARE(m_log.take(), QStringList{message});
+        errno = 0;
+        QCOMPARE(removeServerControlLockFile(), -1);
+        QCOMPARE(errno, ENOENT);
+        QVERIFY(QFile::exists(path));
+    }
+
+    void systemDaemonWithRights_data()
+    {
+        QTest::addColumn<QString>("noticeAnswer");
+        QTest::addColumn<QString>("elevationAnswer");
+        QTest::addColumn<bool>("copyFails");
+        QTest::addColumn<int>("result");
+        QTest::newRow("granted") << "Continue" << "grant" << false << 0;
+        QTest::newRow("cancelled at the system prompt") << "Continue" << "cancel" << false << 2;
+        QTest::newRow("cancelled at the notice") << "Cancel Installation" << "grant" << false << 2;
+        QTest::newRow("privileged copy fails") << "Continue" << "grant" << true << 3;
+        QTest::newRow("no temporary file") << "Continue" << "grant" << false << 1;
+    }
+
+    // A user who may not write /Library/LaunchDaemons: the list goes through
+    // a temporary file and the privileged cp and chmod. Runs as nobody.
+    void systemDaemonWithRights()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(QString, noticeAnswer);
+        QFETCH(QString, elevationAnswer);
+        QFETCH(bool, copyFails);
+        QFETCH(int, result);
+        const QString location = "/Library/LaunchDaemons/com.quorv.mr_computeservice.plist";
+        const char kRecord[] = "/tmp/meridon-elevation-requests";
+
+        if (meridontest::isChildRun()) {
+            gSystemScope = true;
+            QCOMPARE(getServerPlistLocation(), location.toStdString());
+            ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+            m_log.take();
+            meridontest::BoxAnswerer boxes({noticeAnswer});
+            int got = -1;
+            const QByteArray err = captureStderr([&] { got = rewriteLaunchDaemonAgentFile(qPrintable(location), true, true); });
+            QCOMPARE(got, result);
+            if (result == 1) {
+                // A read-only /tmp: no list is written anywhere and nobody is asked.
+                const QRegularExpression message("^createLaunchDaemonAgent: Error trying to open "
+                                                 "/tmp/mr_computecontrol\\.\\S{6}\n  Read-only file system\n$");
+                QVERIFY2(message.match(QString::fromUtf8(err)).hasMatch(), err.constData());
+                QCOMPARE(boxes.seen.size(), 0);
+                return;
+            }
+            const QStringList log = m_log.take();
+            QVERIFY(!log.isEmpty());
+            const QRegularExpression trampoline("^createLaunchDaemonAgent: trying to cp (/tmp/mr_computecontrol\\.\\w{6}) to "
+                                                + QRegularExpression::escape(location) + " with trampoline\n$");
+            const auto match = trampoline.match(log.first());
+            QVERIFY2(match.hasMatch(), qPrintable(log.first()));
+            const QString temp = match.captured(1);
+
+            if (noticeAnswer == "Continue") {
+                QCOMPARE(boxes.seen.size(), 2);
+                QCOMPARE(boxes.seen.at(1).text, gPrivilegeReason);
+            } else {
+                QCOMPARE(boxes.seen.size(), 1);
+            }
+            if (result == 0) {
+                QVERIFY(!QFile::exists(temp));
+                // The authorization is held now: a second list needs no boxes.
+                QVERIFY(gMacAuthorizationRef);
+                QCOMPARE(createLaunchDaemonAgent(qPrintable(location), true, false), 0);
+                QCOMPARE(boxes.seen.size(), 2);
+                QCOMPARE(templateFilesInTmp(), QStringList());
+            } else {
+                QCOMPARE(readFile(temp), expectedList(kServiceFolder, true, "nobody", true));
+            }
+            if (result == 3) {
+                const QString message = "createLaunchDaemonAgent: unable to copy " + temp + " to " + location + "\n";
+                QVERIFY2(err.endsWith(message.toUtf8()), err.constData());
+                QCOMPARE(log.last(), message);
+            }
+            return;
+        }
+
+        QFile map("/proc/self/uid_map");
+        if (geteuid() != 0 || !map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295")
+            QSKIP("needs root with the whole range of user ids to run a case as nobody");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody on this machine");
+        // A set-user-id stand-in gives the user nobody real rights, as pkexec would.
+        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
+        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
+        QCOMPARE(chmod("/Library/LaunchDaemons", 0755), 0);
+        if (copyFails) {
+            // nobody may not look into the folder; root finds no folder "missing" there.
+            QVERIFY(QDir().mkpath("/rootonly"));
+            QCOMPARE(chmod("/rootonly", 0700), 0);
+            QCOMPARE(symlink("/rootonly/missing/list.plist", qPrintable(location)), 0);
+        }
+        QFile::remove(kRecord);
+        QProcessEnvironment env;
+        env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
+        env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
+        env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
+        if (result == 1 && mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+            QSKIP("cannot mount a read-only /tmp here");
+        const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
+        if (result == 1)
+            umount("/tmp");
+        QVERIFY2(run.ok, qPrintable(run.report));
+
+        QCOMPARE(readFile(kRecord).count('\n'), noticeAnswer == "Continue" && result != 1 ? 1 : 0);
+        if (result == 0) {
+            QCOMPARE(readFile(location), expectedList(kServiceFolder, true, "nobody", false));
+            struct stat st;
+            QCOMPARE(stat(qPrintable(location), &st), 0);
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        } else if (!copyFails) {
+            QVERIFY(!QFile::exists(location));
+        }
+    }
+
+    // The real user has no name: the daemon list has an empty UserName, the lock file only the id.
+    void unknownUser()
+    {
+        if (isChild()) {
+            const QString folder = childFolder();
+            ScopedEnv service("MERI_COMPUTESERVICE", kServiceFolder);
+            const QString path = folder + "/list.plist";
+            int result = -1;
+            const QByteArray err = captureStderr([&] { result = createLaunchDaemonAgent(qPrintable(path), true, false); });
+            QCOMPARE(result, 0);
+            QVERIFY2(err.startsWith("System call 'getpwuid_r' failed with errno="), err.constData());
+            QCOMPARE(readFile(path), expectedList(kServiceFolder, true, "", false));
+
+            QVERIFY(QDir(folder).mkdir("MeridonServer"));
+            const QByteArray lockErr = captureStderr([&] { createServerControlLockFile(qPrintable(folder)); });
+            QCOMPARE(lockErr, QByteArray());
+            QCOMPARE(readFile(folder + "/MeridonServer/Control.pid"), QByteArray::number(getpid()));
+            return;
+        }
+        if (geteuid() != 0)
+            QSKIP("needs root to run a child as a user the user database does not know");
+        QTemporaryDir dir;
+        QCOMPARE(chown(qPrintable(dir.path()), kUnknownUid, kUnknownUid), 0);
+        runAs(kUnknownUid, kUnknownUid, "unknownUser", dir.path());
+    }
+};
+
+QTEST_MAIN(ComputeServiceTest)
+#include "tst_computeservice.moc"

@@ -1,0 +1,513 @@
+// The destination page in the real wizard: the proposed and the chosen
+// folder, and the decision between moving and copying. Cases that need
+// separate volumes, or fixed paths such as "/Volumes/USB DISK", run again
+// inside a private copy of the root file system, with two tmpfs volumes:
+// "/Volumes/USB DISK" (the source) and a 4 MiB "/Volumes/Dest".
+#include "MacSpecific/TRNV/PickDestPage.h"
+#include "MacSpecific/TRNV/SourcePage.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char kInsideVariable[] = "MERIDON_PICKDEST_INSIDE";
+const QString kUsbDisk = QStringLiteral("/Volumes/USB DISK");
+const QString kSourceFolder = QStringLiteral("/Volumes/USB DISK/DOVO300");
+const QString kDest = QStringLiteral("/Volumes/Dest");
+const QString kDefault = QStringLiteral("/Library/Application Support/Quorvane/DOVO300");
+
+QString storedIn(const QString& path)
+{
+    return QStringLiteral("The database will be stored in\n\n%1\n\nClick \"Continue\" to install here, or \"Choose\" to select another location.").arg(path);
+}
+
+const QString kMoveText = QStringLiteral("The files will be moved to the selected location.");
+const QString kNoDataText = QStringLiteral("No database data files were found in the source folder, so there is nothing to install.");
+
+QString refusal(const QString& amount)
+{
+    return QStringLiteral("The selected disk does not have enough free space to store the database (%1 additional needed). Please select another location.").arg(amount);
+}
+
+bool inside()
+{
+    return qEnvironmentVariableIsSet(kInsideVariable);
+}
+
+// What the folder dialog was opened with.
+struct DialogSeen {
+    bool seen = false;
+    QString title;
+    QString start;
+    bool dirsOnly = false;
+};
+
+// Answers the next folder dialog: picks folder, or cancels when it is empty.
+void answerFolderDialog(const QString& folder, DialogSeen* seen)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog && ++*tries < 1000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!dialog)
+            return;
+        seen->seen = true;
+        seen->title = dialog->windowTitle();
+        seen->start = dialog->directory().absolutePath();
+        seen->dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        if (folder.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->setDirectory(folder);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, which takes the folder
+        }
+    });
+    timer->start(10);
+}
+
+void runCommand(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    QVERIFY2(p.waitForFinished(30000), qPrintable(program));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+             qPrintable(program + ": " + QString::fromLocal8Bit(p.readAllStandardError())));
+}
+
+} // namespace
+
+// Runs the current case again inside the private root; the case returns
+// there after this.
+#define RUN_INSIDE_PRIVATE_ROOT()     \
+    do {                              \
+        if (!inside()) {              \
+            runInsidePrivateRoot();   \
+            return;                   \
+        }                             \
+    } while (0)
+
+class PickDestTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_bin;  // the stand-in df
+    QTemporaryDir m_home;
+    QString m_systemDf;
+    QByteArray m_path;
+
+    void runInsidePrivateRoot()
+    {
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += ':' + QString::fromLatin1(QTest::currentDataTag());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kInsideVariable, "1");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(PRIVATE_ROOT, {"--volume", kUsbDisk, "--volume", kDest + ":4m", "--",
+                               QCoreApplication::applicationFilePath(), name});
+        QVERIFY(p.waitForStarted());
+        if (!p.waitForFinished(240000)) {
+            p.kill();
+            p.waitForFinished();
+            QFAIL("the case did not end inside the private root");
+        }
+        const QByteArray out = p.readAll();
+        if (p.exitCode() == 77)
+            QSKIP(qPrintable("needs a private mount namespace: " + QString::fromLocal8Bit(out)));
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            fputs(out.constData(), stderr);
+            QFAIL("the case failed inside the private root (its output is above)");
+        }
+    }
+
+    // A df first on PATH that records its arguments and then runs the
+    // system's df, or fails as a df that cannot measure the folder.
+    void placeDf(bool failing)
+    {
+        const QString script = failing
+            ? QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/calls\"\necho \"df: cannot measure\" >&2\nexit 1\n")
+            : QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/calls\"\nexec '%1' \"$@\"\n").arg(m_systemDf);
+        QFile df(m_bin.filePath("df"));
+        QVERIFY(df.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        df.write(script.toUtf8());
+        df.close();
+        QVERIFY(df.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile::remove(m_bin.filePath("calls"));
+    }
+
+    // The argument lists df was run with, one "-k path" text per run.
+    QStringList dfRuns()
+    {
+        QFile calls(m_bin.filePath("calls"));
+        if (!calls.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
+        QStringList runs;
+        for (int i = 0; i + 1 < lines.size(); i += 2)
+            runs << lines[i] + ' ' + lines[i + 1];
+        return runs;
+    }
+
+    // The default source folder with data files of the given sizes (sparse).
+    static void makeSource(const QList<qint64>& sizes)
+    {
+        QVERIFY(QDir().mkpath(kSourceFolder));
+        for (int i = 0; i < sizes.size(); ++i) {
+            QFile f(kSourceFolder + QString("/part%1.mrentry").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(sizes[i]));
+        }
+    }
+
+    // Shows the wizard and goes from the licence over the source page,
+    // once its scan has reported, to the destination page.
+    static void goToDestination(TRNV_Installer& wizard)
+    {
+        wizard.resize(800, 600);
+        wizard.show();
+        auto* accept = wizard.page(kEulaPageId)->findChild<QCheckBox*>();
+        QVERIFY(accept);
+        accept->click();
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        auto* source = qobject_cast<SourcePage*>(wizard.page(kSourcePageId));
+        QVERIFY(source);
+        QTRY_VERIFY_WITH_TIMEOUT(!source->isScanning(), 60000);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    }
+
+    static QPushButton* chooseButton(TRNV_Installer& wizard)
+    {
+        return wizard.page(kPickDestPageId)->findChild<QPushButton*>();
+    }
+
+    static QPushButton* nextButton(TRNV_Installer& wizard)
+    {
+        return qobject_cast<QPushButton*>(wizard.button(QWizard::NextButton));
+    }
+
+    // Chooses folder through the page's button and the folder dialog.
+    static void choose(TRNV_Installer& wizard, const QString& folder)
+    {
+        DialogSeen seen;
+        answerFolderDialog(folder, &seen);
+        QTest::mouseClick(chooseButton(wizard), Qt::LeftButton);
+        QVERIFY(seen.seen);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_bin.isValid());
+        m_systemDf = QStandardPaths::findExecutable("df");
+        QVERIFY(!m_systemDf.isEmpty());
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_bin.path()) + ":" + m_path);
+        // Keep the real user's log preference and folders out of the way.
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+
+    void init()
+    {
+        sCopyFiles = false;
+        placeDf(false);
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+
+    void cleanupTestCase() { qputenv("PATH", m_path); }
+
+    // Each showing proposes the default destination.
+    void shownWithTheDefault()
+    {
+        TRNV_Installer wizard;
+        auto* page = wizard.page(kPickDestPageId);
+        QVERIFY(qobject_cast<PickDestPage*>(page));
+        QCOMPARE(page->nextId(), int(kConclusionPageId));
+        QCOMPARE(wizard.field("path").toString(), QString());
+        QVERIFY(!page->isComplete());
+
+        goToDestination(wizard);
+        QCOMPARE(page->title(), QString("Select Database location"));
+        QCOMPARE(wizard.field("path").toString(), kDefault);
+        QCOMPARE(page->subTitle(), storedIn(kDefault));
+        QVERIFY(page->isComplete());
+        QVERIFY(nextButton(wizard)->isEnabled());
+
+        // The button is the page's one visible widget; the field's carrier stays hidden.
+        QCOMPARE(chooseButton(wizard)->text(), QString("Choose..."));
+        QVERIFY(chooseButton(wizard)->isVisible());
+        QVERIFY(!chooseButton(wizard)->isDefault());
+        auto* edit = page->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        QVERIFY(!edit->isVisible());
+        QCOMPARE(edit->text(), kDefault);
+        QCOMPARE(page->layout()->count(), 3);
+        QCOMPARE(page->layout()->indexOf(chooseButton(wizard)), 1);
+    }
+
+    void chooseNumbersTheSubFolder_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // names in the chosen folder; a trailing "/" makes a folder
+        QTest::addColumn<QString>("chosenName");  // the chosen folder's own name
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty folder") << QStringList() << "Backup" << "DOVO300";
+        QTest::newRow("DOVO300 folder taken") << QStringList{"DOVO300/"} << "Backup" << "DOVO300_0";
+        QTest::newRow("a file named DOVO300") << QStringList{"DOVO300"} << "Backup" << "DOVO300_0";
+        QTest::newRow("DOVO300 and DOVO300_0 taken") << QStringList{"DOVO300/", "DOVO300_0"} << "Backup" << "DOVO300_1";
+        QTest::newRow("first free number") << QStringList{"DOVO300", "DOVO300_1/"} << "Backup" << "DOVO300_0";
+        QTest::newRow("numbered alone") << QStringList{"DOVO300_0/"} << "Backup" << "DOVO300";
+        QTest::newRow("other case is another name") << QStringList{"dovo300/"} << "Backup" << "DOVO300";
+        QTest::newRow("percent signs in the folder's name") << QStringList{"DOVO300/"} << "Sale %1 %2%3" << "DOVO300_0";
+    }
+
+    void chooseNumbersTheSubFolder()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, chosenName);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(chosenName);
+        QVERIFY(QDir().mkpath(chosen));
+        for (const QString& entry : entries) {
+            if (entry.endsWith('/')) {
+                QVERIFY(QDir(chosen).mkdir(entry.chopped(1)));
+            } else {
+                QFile f(chosen + '/' + entry);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            }
+        }
+
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        auto* page = wizard.page(kPickDestPageId);
+        DialogSeen seen;
+        answerFolderDialog(chosen, &seen);
+        QTest::mouseClick(chooseButton(wizard), Qt::LeftButton);
+        QVERIFY(seen.seen);
+        QCOMPARE(seen.title, QString("Select Database destination"));
+        QCOMPARE(seen.start, m_home.path());
+        QVERIFY(seen.dirsOnly);
+
+        const QString destination = chosen + '/' + expected;
+        QCOMPARE(wizard.field("path").toString(), destination);
+        QCOMPARE(page->subTitle(), storedIn(destination));
+        QVERIFY(nextButton(wizard)->isDefault());
+        QVERIFY(!QFileInfo::exists(destination)); // made later, by the install
+    }
+
+    void cancelledDialogChangesNothing()
+    {
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        auto* page = wizard.page(kPickDestPageId);
+        choose(wizard, QString());
+        QCOMPARE(wizard.field("path").toString(), kDefault);
+        QCOMPARE(page->subTitle(), storedIn(kDefault));
+    }
+
+    void backAndNextGiveTheDefault()
+    {
+        QTemporaryDir dir;
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        choose(wizard, dir.path());
+        QCOMPARE(wizard.field("path").toString(), dir.path() + "/DOVO300");
+
+        wizard.back();
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        QCOMPARE(wizard.field("path").toString(), QString());
+        QVERIFY(dfRuns().isEmpty());
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+        QCOMPARE(wizard.field("path").toString(), kDefault);
+        QCOMPARE(wizard.page(kPickDestPageId)->subTitle(), storedIn(kDefault));
+        QVERIFY(!chooseButton(wizard)->isDefault());
+    }
+
+    // The root as the chosen folder: "//DOVO300", measured on "/".
+    void chooseTheRoot()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        makeSource({1000});
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        choose(wizard, "/");
+        QCOMPARE(wizard.field("path").toString(), QString("//DOVO300"));
+        QVERIFY(wizard.validateCurrentPage());
+        QCOMPARE(dfRuns(), QStringList{"-k /"});
+        QCOMPARE(sCopyFiles, false);
+    }
+
+    void moveOrCopy_data()
+    {
+        QTest::addColumn<QString>("chosen");      // empty: the default destination
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("measured");    // what df is run on, for a copy
+        QTest::newRow("default destination, copy") << QString() << kDefault << false << "/Library/Application Support";
+        QTest::newRow("same volume, move") << kUsbDisk << kUsbDisk + "/DOVO300_0" << true << QString();
+        QTest::newRow("folder on the same volume, move") << kUsbDisk + "/deeper" << kUsbDisk + "/deeper/DOVO300" << true << QString();
+        QTest::newRow("same volume through a bind mount, move") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << true << QString();
+        QTest::newRow("other volume, copy") << kDest << kDest + "/DOVO300" << false << kDest;
+        QTest::newRow("other volume with the same source text, copy") << "/Volumes/Twin" << "/Volumes/Twin/DOVO300" << false << "/Volumes/Twin";
+    }
+
+    void moveOrCopy()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        QFETCH(QString, chosen);
+        QFETCH(QString, destination);
+        QFETCH(bool, move);
+        QFETCH(QString, measured);
+
+        // The source volume and a second one whose mount table entries both
+        // say "tmpfs", a text df can also list (it cannot list names with blanks).
+        QVERIFY(QDir().mkpath("/Volumes/Twin"));
+        runCommand("mount", {"-t", "tmpfs", "tmpfs", kUsbDisk});
+        runCommand("mount", {"-t", "tmpfs", "tmpfs", "/Volumes/Twin"});
+        for (const QString& volume : {kUsbDisk, QString("/Volumes/Twin")}) {
+            QProcess findmnt;
+            findmnt.start("findmnt", {"-no", "SOURCE", "--mountpoint", volume});
+            QVERIFY(findmnt.waitForFinished());
+            // The last entry is the mount on top, the one the path leads to.
+            const QList<QByteArray> sources = findmnt.readAllStandardOutput().trimmed().split('\n');
+            QCOMPARE(sources.last(), QByteArray("tmpfs"));
+        }
+        makeSource({1000, 24});
+        QVERIFY(QDir().mkpath("/Library/Application Support"));
+        QVERIFY(QDir().mkpath(kUsbDisk + "/deeper"));
+        QVERIFY(QDir().mkpath("/Volumes/Alias"));
+        runCommand("mount", {"--bind", kUsbDisk, "/Volumes/Alias"});
+
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        auto* page = wizard.page(kPickDestPageId);
+        QCOMPARE(qobject_cast<SourcePage*>(wizard.page(kSourcePageId))->dbSize, quint64(1024));
+        if (!chosen.isEmpty())
+            choose(wizard, chosen);
+        QCOMPARE(wizard.field("path").toString(), destination);
+
+        sCopyFiles = !move;
+        QVERIFY(wizard.validateCurrentPage());
+        QCOMPARE(sCopyFiles, move);
+        if (move) {
+            QCOMPARE(page->subTitle(), kMoveText);
+            QCOMPARE(dfRuns(), QStringList());
+        } else {
+            QCOMPARE(page->subTitle(), storedIn(destination));
+            QCOMPARE(dfRuns(), QStringList{"-k " + measured});
+        }
+    }
+
+    // The 4 MiB destination volume holds 4,000,000 bytes as the check counts.
+    void freeSpace_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("dfFails");
+        QTest::addColumn<QString>("amount"); // empty: accepted
+        QTest::newRow("one byte less than the free space fits") << Q_INT64_C(3999999) << false << QString();
+        QTest::newRow("exact fit refused, 0.00 KB") << Q_INT64_C(4000000) << false << "0.00 KB";
+        QTest::newRow("999 bytes short, 1.00 KB") << Q_INT64_C(4000999) << false << "1.00 KB";
+        QTest::newRow("1000.00 KB") << Q_INT64_C(5000000) << false << "1000.00 KB";
+        QTest::newRow("1.00 MB") << Q_INT64_C(5000001) << false << "1.00 MB";
+        QTest::newRow("1.50 MB") << Q_INT64_C(5500000) << false << "1.50 MB";
+        QTest::newRow("1000.00 MB") << Q_INT64_C(1004000000) << false << "1000.00 MB";
+        QTest::newRow("1.00 GB") << Q_INT64_C(1004000001) << false << "1.00 GB";
+        QTest::newRow("df fails, 2.50 GB") << Q_INT64_C(2500000000) << true << "2.50 GB";
+        QTest::newRow("df fails, empty database, 0.00 KB") << Q_INT64_C(0) << true << "0.00 KB";
+    }
+
+    void freeSpace()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        QFETCH(qint64, size);
+        QFETCH(bool, dfFails);
+        QFETCH(QString, amount);
+        placeDf(dfFails);
+        makeSource({size});
+
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        auto* page = wizard.page(kPickDestPageId);
+        QCOMPARE(qobject_cast<SourcePage*>(wizard.page(kSourcePageId))->dbSize, quint64(size));
+        choose(wizard, kDest);
+
+        sCopyFiles = true;
+        QCOMPARE(wizard.validateCurrentPage(), amount.isEmpty());
+        QCOMPARE(sCopyFiles, false);
+        QCOMPARE(dfRuns(), QStringList{"-k " + kDest});
+        QCOMPARE(page->subTitle(), amount.isEmpty() ? storedIn(kDest + "/DOVO300") : refusal(amount));
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    }
+
+    // A refusal keeps the user on the page; another folder and Continue check again.
+    void refusedThenAnotherFolder()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        makeSource({5000000});
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        auto* page = wizard.page(kPickDestPageId);
+        choose(wizard, kDest);
+        QVERIFY(!wizard.validateCurrentPage());
+        QCOMPARE(page->subTitle(), refusal("1000.00 KB"));
+        QVERIFY(!wizard.validateCurrentPage());
+        QCOMPARE(dfRuns(), (QStringList{"-k " + kDest, "-k " + kDest}));
+
+        choose(wizard, kUsbDisk);
+        QCOMPARE(page->subTitle(), storedIn(kUsbDisk + "/DOVO300_0"));
+        QVERIFY(wizard.validateCurrentPage());
+        QCOMPARE(sCopyFiles, true);
+        QCOMPARE(page->subTitle(), kMoveText);
+        QCOMPARE(dfRuns().size(), 2);
+    }
+
+    // The source folder holds no data files: nothing to install, said at once.
+    void noDataFilesRefused()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        makeSource({});
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        QVERIFY(sResultList.isEmpty());
+        auto* page = wizard.page(kPickDestPageId);
+        choose(wizard, kDest);
+
+        sCopyFiles = true;
+        QVERIFY(!wizard.validateCurrentPage());
+        QCOMPARE(page->subTitle(), kNoDataText);
+        QCOMPARE(sCopyFiles, true);
+        QVERIFY(dfRuns().isEmpty());
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    }
+};
+
+QTEST_MAIN(PickDestTest)
+#include "tst_pickdest.moc"

@@ -1,0 +1,390 @@
+// The shared-memory settings in /etc/sysctl.conf. Every case runs inside a
+// private root, where /etc/sysctl.conf and /tmp belong to the test alone.
+#include "ZKComputeControl/SysctlSettings.h"
+
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "tests/support/SetupTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using setuptest::captureStderr;
+
+namespace {
+
+const int kShmmax = 35651584;
+const int kShmall = 8704;
+const char kConf[] = "/etc/sysctl.conf";
+
+// What createSysCtlConf writes before the two settings.
+const QByteArray kHeader = "\n"
+                           "# MeridonParallelV119\n"
+                           "# changing sysctl parameters in OS X 10.5.x and later is accomplished by depositing a\n"
+                           "# \"sysctl.conf\" file into /etc, and reboot (this file does not exist under a\n"
+                           "# \"normal\" OS install).\n"
+                           "#\n"
+                           "# To revert to default settings, remove this file from the /etc directory and reboot.\n"
+                           "#\n"
+                           "#\n";
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The installed file goes to the group wheel, which macOS has and Debian may lack.
+bool ensureWheelGroup()
+{
+    return getgrnam("wheel") || QProcess::execute("groupadd", {"-f", "wheel"}) == 0;
+}
+
+QStringList tempFiles()
+{
+    return QDir("/tmp").entryList({"sysctl.conf.*"}, QDir::Files | QDir::Hidden);
+}
+
+// A line of exactly `length` characters (line end not counted) that starts with start.
+QByteArray paddedLine(const QByteArray& start, int length)
+{
+    return start + QByteArray(length - start.size(), 'x');
+}
+
+} // namespace
+
+class SysctlSettingsTest : public QObject
+{
+    Q_OBJECT
+
+    setuptest::LogTail m_log;
+    QTemporaryDir m_logDir;
+
+private slots:
+    void initTestCase()
+    {
+        if (setuptest::insidePrivateRoot())
+            m_log.open(m_logDir.filePath("process.log"));
+    }
+
+    void update_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("newShmmax");
+        QTest::addColumn<int>("oldShmmax");
+        QTest::addColumn<int>("newShmall");
+        QTest::addColumn<int>("oldShmall");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("messages");
+
+        const QByteArray updMax = "updating kern.sysv.shmmax in /etc/sysctl.conf\n";
+        const QByteArray updAll = "updating kern.sysv.shmall in /etc/sysctl.conf\n";
+        const QByteArray addMax = "adding kern.sysv.shmmax to /etc/sysctl.conf\n";
+        const QByteArray addAll = "adding kern.sysv.shmall to /etc/sysctl.conf\n";
+        const QByteArray notNumber = "shmmax not a number\n";
+        const QByteArray marker = "# MeridonParallelV119\n";
+        const QByteArray maxLine = "kern.sysv.shmmax=35651584\n";
+        const QByteArray allLine = "kern.sysv.shmall=8704\n";
+
+        QTest::newRow("created file, equal values")
+            << true << kHeader + maxLine + allLine << kShmmax << -1 << kShmall << -1 << 4 << QByteArray()
+            << QByteArray();
+        QTest::newRow("created file, larger shmmax")
+            << true
+            << kHeader + maxLine + "  # shmmax was 4194304 (max size of a segment )\n" + allLine
+                   + "  # shmall was 1024 (max size of all shared mem x pg-size[4096])\n"
+            << 67108864 << kShmmax << kShmall << kShmall << 3
+            << kHeader + "kern.sysv.shmmax=67108864\n#shmmax was 35651584 (max size of a segment )\n"
+                   + "  # shmmax was 4194304 (max size of a segment )\n" + allLine
+                   + "  # shmall was 1024 (max size of all shared mem x pg-size[4096])\n"
+            << updMax;
+        QTest::newRow("no marker, larger values lowered, two settings only")
+            << true << QByteArray("kern.sysv.shmmax=99999999\nkern.sysv.shmall=99999\n") << kShmmax << -1
+            << kShmall << -1 << 3 << maxLine + allLine + "\n" << updMax + updAll;
+        QTest::newRow("old values noted beside replaced lines")
+            << true << QByteArray("kern.sysv.shmmax=99999999\nkern.sysv.shmall=99999\n") << kShmmax << 4194304
+            << kShmall << 1024 << 3
+            << maxLine + "#shmmax was 4194304 (max size of a segment )\n" + allLine
+                   + "# shmall was 1024 (max size of all shared mem x pg-size[4096])\n"
+            << updMax + updAll;
+        QTest::newRow("marker 118 keeps rewriting")
+            << true << QByteArray("# settings\n# MeridonParallelV118\nkern.sysv.shmmax=99999999\nkern.sysv.shmall=99999\n")
+            << kShmmax << -1 << kShmall << -1 << 3 << "# settings\n" + marker + maxLine + allLine + "\n"
+            << updMax + updAll;
+        QTest::newRow("marker 119 only raises")
+            << true << QByteArray("# settings\n# MeridonParallelV119\nkern.sysv.shmmax=99999999\nkern.sysv.shmall=100\n")
+            << kShmmax << -1 << kShmall << 100 << 3
+            << "# settings\n" + marker + "kern.sysv.shmmax=99999999\n" + allLine
+                   + "# shmall was 100 (max size of all shared mem x pg-size[4096])\n"
+            << updAll;
+        QTest::newRow("marker 119 and text")
+            << true << QByteArray("# MeridonParallelV119 and text\nkern.sysv.shmmax=99999999\nkern.sysv.shmall=99999\n")
+            << kShmmax << -1 << kShmall << -1 << 4 << QByteArray() << QByteArray();
+        QTest::newRow("marker after the settings")
+            << true << QByteArray("kern.sysv.shmmax=99999999\n# MeridonParallelV119\nkern.sysv.shmall=99999\n")
+            << kShmmax << -1 << kShmall << -1 << 3 << maxLine + marker + marker + "kern.sysv.shmall=99999\n" << updMax;
+        QTest::newRow("empty file")
+            << true << QByteArray() << kShmmax << 4194304 << kShmall << 1024 << 3
+            << maxLine + "# shmmax was 4194304 (max size of a segment )\n" + allLine
+                   + "#shmall was 1024 (max size of all shared mem x pg-size[4096])\n"
+            << addMax + addAll;
+        QTest::newRow("marker before an ordinary second line")
+            << true << QByteArray("# my settings\nkern.maxproc=2048\nkern.maxfiles=4096\n") << kShmmax << -1
+            << kShmall << -1 << 3
+            << "# my settings\n" + marker + "kern.maxproc=2048\nkern.maxfiles=4096\n" + maxLine + allLine
+            << addMax + addAll;
+        QTest::newRow("blanks around the sign and a comment")
+            << true << "\n" + marker + "kern.sysv.shmmax \t= \t40000000 # big enough\nkern.sysv.shmall = 4096 # small\n"
+            << kShmmax << -1 << kShmall << -1 << 3
+            << "\n" + marker + "kern.sysv.shmmax \t= \t40000000 # big enough\n" + allLine + "\n" << updAll;
+        QTest::newRow("4096 and a comment read as 4096")
+            << true << "\n" + marker + "kern.sysv.shmmax = 4096 #\n" + allLine << 4096 << -1 << kShmall << -1 << 4
+            << QByteArray() << QByteArray();
+        QTest::newRow("largest value")
+            << true << "\n" + marker + "kern.sysv.shmmax=2147483647\n" + allLine << kShmmax << -1 << kShmall << -1
+            << 4 << QByteArray() << QByteArray();
+        QTest::newRow("no value after the sign")
+            << true << QByteArray("kern.sysv.shmmax=\nkern.sysv.shmall=8704\n") << kShmmax << -1 << kShmall << -1
+            << 3 << "kern.sysv.shmmax=\n" + allLine + "\n" << notNumber + updAll;
+        QTest::newRow("negative value")
+            << true << QByteArray("kern.sysv.shmmax=-5\n") << kShmmax << -1 << kShmall << -1 << 3
+            << "kern.sysv.shmmax=-5\n" + allLine << notNumber + addAll;
+        QTest::newRow("values beyond 32 bits")
+            << true << QByteArray("kern.sysv.shmmax=4294967296\nkern.sysv.shmmax=2147483648\nkern.sysv.shmall=8704\n")
+            << kShmmax << -1 << kShmall << -1 << 3
+            << "kern.sysv.shmmax=4294967296\n" + marker + "kern.sysv.shmmax=2147483648\n" + allLine + "\n"
+            << notNumber + notNumber + updAll;
+        QTest::newRow("shmall not a number, silently kept")
+            << true << QByteArray("kern.sysv.shmmax=35651584\nkern.sysv.shmall=lots\n") << kShmmax << -1 << kShmall
+            << -1 << 3 << maxLine + "kern.sysv.shmall=lots\n" << updMax;
+        QTest::newRow("names that continue")
+            << true << QByteArray("kern.sysv.shmmax 4096\nkern.sysv.shmmaxseg=5\nkern.sysv.shmall=8704\n") << kShmmax
+            << -1 << kShmall << -1 << 3
+            << "kern.sysv.shmmax 4096\n" + marker + "kern.sysv.shmmaxseg=5\n" + allLine + "\n" + maxLine
+            << updAll + addMax;
+        QTest::newRow("indented settings")
+            << true << "\n" + marker + "  kern.sysv.shmmax=40000000\n\t kern.sysv.shmall=100\n" << kShmmax << -1
+            << kShmall << -1 << 3 << "\n" + marker + "  kern.sysv.shmmax=40000000\n" + allLine + "\n" << updAll;
+        QTest::newRow("last line without its line end")
+            << true << QByteArray("kern.maxproc=2048") << kShmmax << -1 << kShmall << -1 << 3
+            << "kern.maxproc=2048\n" + maxLine + allLine << addMax + addAll;
+
+        // Lines longer than the line buffer are ordinary text wherever they look like a marker or setting.
+        const QByteArray longMarker = paddedLine("# MeridonParallelV119 ", 1500);
+        const QByteArray longSetting = paddedLine("kern.sysv.shmmax=1 #", 1023) + "kern.sysv.shmall=1 " + "tail";
+        QTest::newRow("long lines")
+            << true << longMarker + "\n" + longSetting + "\nkern.sysv.shmmax=99999999\n" << kShmmax << -1 << kShmall
+            << -1 << 3 << longMarker + "\n" + marker + longSetting + "\n" + maxLine + allLine << updMax + addAll;
+        QTest::newRow("line that fills the line buffer")
+            << true << paddedLine("kern.sysv.shmmax=1 #", 1022) + "\n" << kShmmax << -1 << kShmall << -1 << 3
+            << maxLine + allLine << updMax + addAll;
+        QTest::newRow("line one longer than the line buffer")
+            << true << paddedLine("kern.sysv.shmmax=1 #", 1023) + "\n" << kShmmax << -1 << kShmall << -1 << 3
+            << paddedLine("kern.sysv.shmmax=1 #", 1023) + "\n" + maxLine + allLine << addMax + addAll;
+        QTest::newRow("missing file")
+            << false << QByteArray() << kShmmax << -1 << kShmall << -1 << 1 << QByteArray()
+            << QByteArray("updateSysCtlConf: Unable to read \"/etc/sysctl.conf\", No such file or directory\n");
+    }
+
+    void update()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(bool, exists);
+        QFETCH(QByteArray, input);
+        QFETCH(int, newShmmax);
+        QFETCH(int, oldShmmax);
+        QFETCH(int, newShmall);
+        QFETCH(int, oldShmall);
+        QFETCH(int, result);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, messages);
+
+        QFile::remove(kConf);
+        if (exists)
+            QVERIFY(writeFile(kConf, input));
+        const QStringList before = tempFiles();
+        m_log.take();
+
+        std::string tempPath = "untouched";
+        int got = 0;
+        const QByteArray err = captureStderr([&] {
+            got = updateSysCtlConf(newShmmax, oldShmmax, newShmall, oldShmall, tempPath);
+        });
+        QCOMPARE(err, messages);
+        QCOMPARE(got, result);
+        if (exists)
+            QCOMPARE(readFile(kConf), input);
+
+        const QString temp = QString::fromStdString(tempPath);
+        const QStringList log = m_log.take();
+        switch (result) {
+        case 1:
+            QCOMPARE(tempPath, std::string("untouched"));
+            QCOMPARE(tempFiles(), before);
+            QCOMPARE(log, QStringList{QString::fromUtf8(messages)});
+            break;
+        case 3: {
+            QVERIFY2(QRegularExpression("^/tmp/sysctl\\.conf\\.\\w{6}$").match(temp).hasMatch(), tempPath.c_str());
+            QCOMPARE(readFile(temp), output);
+            struct stat st;
+            QCOMPARE(stat(tempPath.c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+            QCOMPARE(log, QStringList{"updateSysCtlConf: sysctl file " + temp + " has changes, needs to be rewritten\n"});
+            break;
+        }
+        case 4:
+            QVERIFY2(temp.startsWith("/tmp/sysctl.conf."), tempPath.c_str());
+            QVERIFY(!QFile::exists(temp));
+            QCOMPARE(tempFiles(), before);
+            QCOMPARE(log, QStringList{"updateSysCtlConf: no changes to sysctl, but reboot needed\n"});
+            break;
+        default:
+            QFAIL("unexpected result in the table");
+        }
+    }
+
+    void create_data()
+    {
+        QTest::addColumn<int>("oldShmmax");
+        QTest::addColumn<int>("oldShmall");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("no old values") << -1 << -1
+                                       << kHeader + "kern.sysv.shmmax=35651584\nkern.sysv.shmall=8704\n";
+        QTest::newRow("old values")
+            << 4194304 << 1024
+            << kHeader + "kern.sysv.shmmax=35651584\n  # shmmax was 4194304 (max size of a segment )\n"
+                   + "kern.sysv.shmall=8704\n  # shmall was 1024 (max size of all shared mem x pg-size[4096])\n";
+        QTest::newRow("old values of zero are noted")
+            << 0 << 0
+            << kHeader + "kern.sysv.shmmax=35651584\n  # shmmax was 0 (max size of a segment )\n"
+                   + "kern.sysv.shmall=8704\n  # shmall was 0 (max size of all shared mem x pg-size[4096])\n";
+    }
+
+    // A new file installed with rights; updating it with the same values changes nothing.
+    void create()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(int, oldShmmax);
+        QFETCH(int, oldShmall);
+        QFETCH(QByteArray, expected);
+
+        QVERIFY(ensureWheelGroup());
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        QFile::remove(kConf);
+        const QStringList before = tempFiles();
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = createSysCtlConf(kShmmax, oldShmmax, kShmall, oldShmall); });
+        QVERIFY2(result == 0, err.constData());
+        QCOMPARE(readFile(kConf), expected);
+        struct stat st;
+        QCOMPARE(stat(kConf, &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, getgrnam("wheel")->gr_gid);
+        QCOMPARE(tempFiles(), before);
+
+        std::string tempPath;
+        QCOMPARE(updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath), 4);
+        QCOMPARE(tempFiles(), before);
+    }
+
+    // A step that fails ends the installation there; the steps before it stay done.
+    void installStepFails()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        if (getgrnam("wheel"))
+            QSKIP("this machine has a group wheel: the group change cannot be made to fail");
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        QFile::remove(kConf);
+        QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));
+        QCOMPARE(chmod("/tmp/sysctl.conf.prepared", 0600), 0);
+        m_log.take();
+
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = installSysctlFile("/tmp/sysctl.conf.prepared"); });
+        QCOMPARE(result, 3);
+        QVERIFY2(err.endsWith("updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"),
+                 err.constData());
+        QCOMPARE(m_log.take(), QStringList{"updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"});
+        QVERIFY(QFile::exists("/tmp/sysctl.conf.prepared"));
+        QCOMPARE(readFile(kConf), QByteArray("kern.sysv.shmmax=1\n"));
+        struct stat st;
+        QCOMPARE(stat(kConf, &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    }
+
+    // Without an authorization the privileged copy cannot start: nothing is installed.
+    void withoutAuthorization()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QVERIFY(!gMacAuthorizationRef);
+        QVERIFY(writeFile(kConf, "kern.maxproc=2048\n"));
+        QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));
+        m_log.take();
+
+        int result = -1;
+        QByteArray err = captureStderr([&] { result = installSysctlFile("/tmp/sysctl.conf.prepared"); });
+        QCOMPARE(result, 1);
+        QVERIFY2(err.endsWith("updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"), err.constData());
+        QVERIFY(QFile::exists("/tmp/sysctl.conf.prepared"));
+        QCOMPARE(readFile(kConf), QByteArray("kern.maxproc=2048\n"));
+        QCOMPARE(m_log.take(), QStringList{"updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"});
+
+        const QStringList before = tempFiles();
+        err = captureStderr([&] { result = createSysCtlConf(kShmmax, -1, kShmall, -1); });
+        QCOMPARE(result, 1);
+        QVERIFY2(err.endsWith("updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"
+                              "createSysCtlConf: installSysctlFile returned 1\n"),
+                 err.constData());
+        QCOMPARE(readFile(kConf), QByteArray("kern.maxproc=2048\n"));
+        // The new file stays in /tmp for a later attempt.
+        const QStringList after = tempFiles();
+        QCOMPARE(after.size(), before.size() + 1);
+        QCOMPARE(m_log.take(), (QStringList{"updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n",
+                                            "createSysCtlConf: installSysctlFile returned 1\n"}));
+    }
+
+    // No temporary file can be made: a read-only /tmp.
+    void temporaryFileFails()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QVERIFY(writeFile(kConf, "kern.maxproc=2048\n"));
+        if (mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+            QSKIP("cannot mount a read-only /tmp here");
+        m_log.take();
+
+        int result = -1;
+        QByteArray err = captureStderr([&] { result = createSysCtlConf(kShmmax, -1, kShmall, -1); });
+        QCOMPARE(result, 1);
+        QVERIFY2(err.startsWith("Error trying to open /tmp/sysctl.conf.") && err.endsWith("\n") && err.count('\n') == 1,
+                 err.constData());
+        QCOMPARE(m_log.take(), QStringList());
+
+        std::string tempPath = "untouched";
+        err = captureStderr([&] { result = updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath); });
+        QCOMPARE(result, 2);
+        QCOMPARE(tempPath, std::string("untouched"));
+        QVERIFY2(err.startsWith("updateSysCtlConf: Unable to write to \"/tmp/sysctl.conf.")
+                     && err.endsWith("\", Read-only file system\n"),
+                 err.constData());
+        QCOMPARE(m_log.take(), QStringList{QString::fromUtf8(err)});
+        umount("/tmp");
+    }
+};
+
+QTEST_GUILESS_MAIN(SysctlSettingsTest)
+#include "tst_sysctlsettings.moc"

@@ -7,7 +7,7 @@
 # private root (tests/support/private-root keeps the reports folder).
 set(MERIDON_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
 set(MERIDON_SANITIZER_ENV
-  "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:log_path=${MERIDON_SANITIZER_REPORTS}/report"
+  "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:verify_asan_link_order=0:detect_stack_use_after_return=0:strict_string_checks=1:log_path=${MERIDON_SANITIZER_REPORTS}/report"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/sanitizers/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${MERIDON_SANITIZER_REPORTS}/report"
   "MERIDON_SANITIZER_REPORTS=${MERIDON_SANITIZER_REPORTS}")

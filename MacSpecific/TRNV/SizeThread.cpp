@@ -2,7 +2,20 @@
 
 #include "MacSpecific/TRNV/Edition.h"
 
-#include <QDir>
+#include <QFile>
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 SizeThread::SizeThread(QObject* parent, QString path)
     : QThread(parent)
@@ -19,36 +32,161 @@ SizeThread::~SizeThread()
 
 namespace {
 
-bool isDataFile(const QString& completeSuffix)
+// Whether a file name's complete suffix (all after its first dot) is one of
+// the edition's data-file suffixes, compared in full and case-sensitively.
+bool isDataFile(const char* name)
 {
+    const char* dot = strchr(name, '.');
+    if (!dot)
+        return false;
     for (const char* const* suffix = kEdition.dataSuffixes; *suffix; ++suffix) {
-        if (completeSuffix == QLatin1String(*suffix))
+        if (strcmp(dot + 1, *suffix) == 0)
             return true;
     }
     return false;
+}
+
+// One folder of the walk: its sub-folders and data files in the file
+// system's order, each data file with its size.
+struct Folder {
+    struct Item {
+        QFileInfo file;   // a data file, when sub is null
+        quint64 size;
+        Folder* sub;      // a sub-folder
+    };
+    explicit Folder(QByteArray p) : path(std::move(p)) {}
+    QByteArray path;
+    std::vector<Item> items;
+    std::vector<std::unique_ptr<Folder>> subs;
+};
+
+// Walks a tree with several threads, each taking the next folder still to
+// be listed. Listing costs one call per thousands of entries, but a data
+// file's size costs a call of its own; spread over threads, sizing a
+// database takes about as long as listing it. The folders' contents are
+// then put together depth first, so the order is that of a walk by one
+// thread.
+class Walk
+{
+public:
+    Walk(QThread* scanner) : self(scanner) {}
+
+    void run(Folder* root)
+    {
+        pending.push_back(root);
+        const int helpers = qBound(0, QThread::idealThreadCount() - 1, 7);
+        std::vector<std::thread> threads;
+        try {
+            for (int i = 0; i < helpers; ++i)
+                threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: walk with those there are.
+        }
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return !pending.empty() || busy == 0; });
+            if (pending.empty())
+                return; // nothing left, and no one who could add more
+            Folder* folder = pending.back();
+            pending.pop_back();
+            ++busy;
+            lock.unlock();
+            list(folder);
+            lock.lock();
+            --busy;
+            for (const std::unique_ptr<Folder>& sub : folder->subs)
+                pending.push_back(sub.get());
+            if (self->isInterruptionRequested())
+                pending.clear();
+            changed.notify_all();
+        }
+    }
+
+    // Symbolic links and system entries (sockets, pipes, devices) are left
+    // out, hidden entries are kept. A folder that cannot be read gives nothing.
+    void list(Folder* folder)
+    {
+        const int fd = open(folder->path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return;
+        }
+        const QByteArray prefix = folder->path.endsWith('/') ? folder->path : folder->path + '/';
+        QByteArray filePath = prefix; // reused for each file, to spare an allocation per file
+        while (const dirent* entry = readdir(dir)) {
+            if (self->isInterruptionRequested())
+                break;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            unsigned char type = entry->d_type;
+            const bool dataName = isDataFile(name);
+            if (type != DT_DIR && type != DT_UNKNOWN && !(type == DT_REG && dataName))
+                continue;
+            struct stat info;
+            if (type == DT_UNKNOWN || dataName) {
+                if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                folder->subs.push_back(std::make_unique<Folder>(prefix + name));
+                folder->items.push_back({QFileInfo(), 0, folder->subs.back().get()});
+            } else if (type == DT_REG && dataName) {
+                filePath.truncate(prefix.size());
+                filePath.append(name);
+                folder->items.push_back({QFileInfo(QFile::decodeName(filePath)),
+                                         static_cast<quint64>(info.st_size), nullptr});
+            }
+        }
+        closedir(dir);
+    }
+
+    QThread* const self;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Folder*> pending;
+    int busy = 0;
+};
+
+quint64 gather(const Folder& folder, QList<QFileInfo>& list)
+{
+    quint64 total = 0;
+    for (const Folder::Item& item : folder.items) {
+        if (item.sub) {
+            total += gather(*item.sub, list);
+        } else {
+            list.append(item.file);
+            total += item.size;
+        }
+    }
+    return total;
 }
 
 } // namespace
 
 quint64 SizeThread::dirSize(const QString& path, QList<QFileInfo>& list)
 {
-    if (!QFileInfo(path).isDir())
+    const QFileInfo folder(path);
+    if (!folder.isDir())
         return 0;
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     QThread* const self = QThread::currentThread();
-    quint64 total = 0;
-    for (const QFileInfo& entry : entries) {
-        if (self->isInterruptionRequested())
-            break;
-        if (entry.isDir()) {
-            total += dirSize(entry.absoluteFilePath(), list);
-        } else if (isDataFile(entry.completeSuffix())) {
-            total += static_cast<quint64>(entry.size());
-            list.append(entry);
-        }
-    }
-    return total;
+    Folder root(QFile::encodeName(folder.absoluteFilePath()));
+    Walk(self).run(&root);
+    if (self->isInterruptionRequested())
+        return 0;
+    return gather(root, list);
 }
 
 void SizeThread::run()

@@ -18,8 +18,8 @@ public:
 
     // The byte total of the data files under path, appending each one to
     // list depth first. Checks between entries whether the calling thread
-    // was asked to stop (QThread::requestInterruption) and then returns what
-    // it has so far.
+    // was asked to stop (QThread::requestInterruption); a scan stopped so
+    // returns 0 at once and appends nothing.
     static quint64 dirSize(const QString& path, QList<QFileInfo>& list);
 
     // The data files of the finished scan, in the order found. Read it only

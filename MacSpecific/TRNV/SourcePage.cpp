@@ -70,7 +70,7 @@ SourcePage::SourcePage(QWidget* parent)
 SourcePage::~SourcePage()
 {
     // The thread object is a child of this page; stop its scan before the
-    // page's own parts go away.
+    // page's own members go away.
     delete sizeThread;
 }
 

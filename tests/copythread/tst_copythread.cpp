@@ -96,12 +96,11 @@ class CopyThreadTest : public QObject
     QString m_dest;
 
     // A data file under the source folder, appended to sResultList as the scan would.
-    QString addFile(const QString& relativePath, QByteArray content = QByteArray())
+    QString addFile(const QString& relativePath)
     {
         const QString path = m_source + "/" + relativePath;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (content.isNull())
-            content = contentFor(QFileInfo(path).fileName());
+        const QByteArray content = contentFor(QFileInfo(path).fileName());
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
             qFatal("cannot write %s", qPrintable(path));
@@ -117,7 +116,7 @@ class CopyThreadTest : public QObject
         QObject receiver;
         CopyThread thread(nullptr, m_dest);
         connect(&thread, &CopyThread::copyResult, &receiver, [&run](int code, const QString& text) {
-            run.events << QString::number(code).prepend("result ") + " " + text;
+            run.events << "result " + QString::number(code) + " " + text;
             if (code == 0 && text.isNull())
                 run.nullSuccessText = true;
         });

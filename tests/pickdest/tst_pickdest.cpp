@@ -467,6 +467,23 @@ private slots:
         QCOMPARE(wizard.currentId(), int(kPickDestPageId));
     }
 
+    // A folder whose volume cannot be examined counts as another volume:
+    // the space is checked, and df, which cannot measure it either, gives 0.
+    void unknownVolumeIsCheckedForSpace()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        makeSource({2500});
+        if (QFileInfo::exists("/Library/Application Support"))
+            QSKIP("this machine has a \"/Library/Application Support\" folder");
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        sCopyFiles = true;
+        QVERIFY(!wizard.validateCurrentPage());
+        QCOMPARE(sCopyFiles, false);
+        QCOMPARE(dfRuns(), QStringList{"-k /Library/Application Support"});
+        QCOMPARE(wizard.page(kPickDestPageId)->subTitle(), refusal("2.50 KB"));
+    }
+
     // A refusal keeps the user on the page; another folder and Continue check again.
     void refusedThenAnotherFolder()
     {

@@ -106,9 +106,9 @@ QString describe(const QString& path)
     return QStringLiteral("file|") + who;
 }
 
-bool lay(const QString& base, const QString& spec)
+bool lay(const QString& base, const QString& entry)
 {
-    const QStringList f = spec.split(QLatin1Char('|'));
+    const QStringList f = entry.split(QLatin1Char('|'));
     const QString path = base + QLatin1Char('/') + f.value(1);
     const QByteArray p = path.toLocal8Bit();
     if (f[0] == QLatin1String("dir")) {
@@ -201,8 +201,8 @@ private:
                 QSKIP("needs root in a private overlay of / (tests/support/private-root)");
             QDir(base()).removeRecursively();
             QVERIFY(QDir().mkpath(base()));
-            for (const QString& spec : layout)
-                QVERIFY2(lay(base(), spec), qPrintable(spec));
+            for (const QString& entry : layout)
+                QVERIFY2(lay(base(), entry), qPrintable(entry));
             QFile::remove(QString::fromLatin1(kRecord));
         }
 

@@ -54,9 +54,9 @@ bool makeTree(const QString& root, const QStringList& files)
 {
     if (!QDir().mkpath(root))
         return false;
-    for (const QString& spec : files) {
-        const QString name = spec.section('=', 0, 0);
-        const QString size = spec.section('=', 1);
+    for (const QString& line : files) {
+        const QString name = line.section('=', 0, 0);
+        const QString size = line.section('=', 1);
         const QString path = root + "/" + name;
         if (size == "dir") {
             if (!QDir().mkpath(path))
@@ -75,7 +75,7 @@ bool makeTree(const QString& root, const QStringList& files)
 bool makeLargeTree(const QString& root)
 {
     for (int folder = 0; folder < 200; ++folder) {
-        const QString dir = QString("%1/part%2").arg(root).arg(folder);
+        const QString dir = QString("%1/folder%2").arg(root).arg(folder);
         if (!QDir().mkpath(dir))
             return false;
         for (int file = 0; file < 250; ++file) {

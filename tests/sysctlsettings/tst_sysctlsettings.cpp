@@ -182,6 +182,9 @@ private slots:
         QTest::newRow("last line without its line end")
             << true << QByteArray("kern.maxproc=2048") << kShmmax << -1 << kShmall << -1 << 3
             << "kern.maxproc=2048\n" + maxLine + allLine << addMax + addAll;
+        QTest::newRow("kept setting without its line end")
+            << true << "\n" + marker + "kern.sysv.shmmax=40000000" << kShmmax << -1 << kShmall << -1 << 3
+            << "\n" + marker + "kern.sysv.shmmax=40000000\n" + allLine << addAll;
 
         // Lines longer than the line buffer are ordinary text wherever they look like a marker or setting.
         const QByteArray longMarker = paddedLine("# MeridonParallelV119 ", 1500);

@@ -247,8 +247,7 @@ bool ConclusionPage::writeSystemPreference()
     if (!MacWriteGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), kEdition.preferenceKey, value.constData(),
                                       gMacAuthorizationRef))
         return false;
-    // The tool's own exit status is never seen: what counts is what the
-    // preference holds now.
+    // Whatever the tool said, what counts is what the preference holds now.
     const std::optional<maclinux::PrefValue> stored
         = maclinux::copyValue(kEdition.preferenceKey, kEdition.preferenceDomain, maclinux::PrefUser::Any);
     return stored && stored->type == maclinux::PrefValue::Type::String && stored->text == value.toStdString();

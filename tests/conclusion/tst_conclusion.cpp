@@ -114,6 +114,20 @@ bool gateTool(const QString& tool)
     return chmod(QFile::encodeName(tool).constData(), 0755) == 0 && mkfifo(kGate, 0600) == 0;
 }
 
+// Opens the gate for a tool waiting at it and removes it, so that no later
+// run waits: a test that stops early must not leave a copy hanging.
+struct GateOpener {
+    ~GateOpener()
+    {
+        const int fd = open(kGate, O_WRONLY | O_NONBLOCK);
+        unlink(kGate);
+        if (fd >= 0) {
+            (void)!write(fd, "go\n", 3);
+            close(fd);
+        }
+    }
+};
+
 void ungateTool(const QString& tool)
 {
     unlink(kGate);
@@ -161,6 +175,10 @@ private slots:
 
     void cleanup()
     {
+        if (meridontest::readyAsRoot()) {
+            ungateTool(QStringLiteral("/bin/cp"));
+            ungateTool(QStringLiteral("/bin/mv"));
+        }
         if (gMacAuthorizationRef)
             freeAuthority(&gMacAuthorizationRef);
         QCOMPARE(QApplication::topLevelWidgets().size(), 0);
@@ -362,6 +380,7 @@ private slots:
         CopyThread* thread = nullptr;
         {
             SmallWizard wizard;
+            GateOpener openedOnEarlyReturn;
             wizard.show();
             wizard.setField("path", QStringLiteral("/tmp/dest/db"));
             wizard.next();

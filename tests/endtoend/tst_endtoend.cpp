@@ -65,7 +65,7 @@ QList<DataFile> sampleDatabase(qint64 sizeUnit)
     int i = 0;
     for (const char* const* s = kEdition.dataSuffixes; *s; ++s, ++i) {
         const mode_t mode = i == 0 ? 0640 : i == 1 ? 0604 : 0644;
-        files << DataFile{QStringLiteral("part%1.%2").arg(i + 1).arg(*s), sizeUnit * (i + 1), mode};
+        files << DataFile{QStringLiteral("data%1.%2").arg(i + 1).arg(*s), sizeUnit * (i + 1), mode};
     }
     files << DataFile{QStringLiteral("index/extra.%1").arg(kEdition.dataSuffixes[0]), sizeUnit * 3 / 4, 0644};
     return files;
@@ -269,7 +269,8 @@ gid_t adminGroup()
 // The system-wide preference of the edition, read back with the installer's own reader.
 QString systemPreference()
 {
-    return QString::fromStdString(MacReadGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), QString::fromUtf8(kEdition.preferenceKey)));}
+    return QString::fromStdString(MacReadGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), QString::fromUtf8(kEdition.preferenceKey)));
+}
 
 std::optional<maclinux::PrefValue> perUserFlag(const QString& home)
 {
@@ -301,6 +302,9 @@ private slots:
         // Set-user-id root, the stand-in gives a user who is not root real rights, as pkexec would.
         QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
         QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        // Folders every Mac has.
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
         QVERIFY(QFileInfo(kUsbDisk).isDir());
         QVERIFY(QFileInfo(kBackup).isDir());
     }
@@ -343,7 +347,7 @@ private slots:
 
         Driver driver(QString(), qEnvironmentVariable("MERIDON_BINARY_DIR") + "/screenshots");
         const Outcome out = driver.run({});
-        QVERIFY(out.reachedResult);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.result, int(QDialog::Accepted));
         QVERIFY(!out.backDuringInstall);
@@ -382,7 +386,7 @@ private slots:
         QVERIFY(makeSource(onUsbDisk(), files));
 
         const Outcome out = Driver(QString(), QString()).run({});
-        QVERIFY(out.reachedResult);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
         QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
@@ -405,7 +409,7 @@ private slots:
         const QString dest = kBackup + "/" + folderName();
 
         const Outcome out = Driver(dest, QString()).run({});
-        QVERIFY(out.reachedResult);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
         QCOMPARE(out.pathField, dest);
@@ -443,7 +447,7 @@ private slots:
 
         const Outcome out = Driver(QString(), QString()).run({});
         umount2(QFile::encodeName(defaultDestination()).constData(), MNT_DETACH);
-        QVERIFY(out.reachedResult);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.title, QStringLiteral("Database was not installed"));
         QVERIFY2(out.subtitle.startsWith("Error message is:\n"), qPrintable(out.subtitle));
@@ -471,7 +475,7 @@ private slots:
         const QString dest = kSmall + "/" + folderName();
 
         const Outcome out = Driver(dest, QString()).run({});
-        QVERIFY(out.reachedResult);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.title, QStringLiteral("Database was not installed"));
         QVERIFY2(out.subtitle.startsWith("Error message is:\n"), qPrintable(out.subtitle));
         QVERIFY2(out.subtitle.contains("No space left on device"), qPrintable(out.subtitle));
@@ -488,7 +492,7 @@ private slots:
     {
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(kBackup + "/" + folderName(), QString()).run({});
-            QVERIFY(out.reachedResult);
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
             QCOMPARE(out.exitStatus, 0);
             QCOMPARE(out.title, QStringLiteral("Database Installed"));
             QCOMPARE(out.boxes.size(), 2);
@@ -516,6 +520,8 @@ private slots:
             QVERIFY(flag);
             QCOMPARE(int(flag->type), int(maclinux::PrefValue::Type::Integer));
             QCOMPARE(flag->integer, 1LL);
+        } else {
+            QVERIFY(!QFile::exists(kNobodyHome + "/Library/Preferences/com.quorv.Meridon.plist"));
         }
     }
 
@@ -526,7 +532,7 @@ private slots:
         const QString dest = kBackup + "/mine/" + folderName();
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(dest, QString()).run({"Continue", "OK"});
-            QVERIFY(out.reachedResult);
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
             QCOMPARE(out.title, QStringLiteral("Database was installed, but is not available"));
             QCOMPARE(out.subtitle, QStringLiteral("System-wide preferences could not be set"));
             QCOMPARE(out.result, int(QDialog::Accepted));
@@ -550,6 +556,8 @@ private slots:
             const std::optional<maclinux::PrefValue> flag = perUserFlag(kNobodyHome);
             QVERIFY(flag);
             QCOMPARE(flag->integer, 1LL);
+        } else {
+            QVERIFY(!QFile::exists(kNobodyHome + "/Library/Preferences/com.quorv.Meridon.plist"));
         }
     }
 
@@ -568,7 +576,7 @@ private slots:
         QFETCH(QString, failure);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(dest, QString()).run({"Continue", "OK"});
-            QVERIFY(out.reachedResult);
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
             QCOMPARE(out.title, QStringLiteral("Database was not installed"));
             QCOMPARE(out.subtitle, installerName() + failure);
             QCOMPARE(out.boxes.size(), 2);

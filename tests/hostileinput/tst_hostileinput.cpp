@@ -256,8 +256,9 @@ private slots:
 
     // Names that are not UTF-8 cannot pass through Qt's file names (they
     // come back with replacement characters): the scan finds no data files in
-    // a source folder so named and passes over data files so named; a
-    // destination so named ends in the tool's message. Nothing changes.
+    // a source folder so named; a data file so named is found, and the copy
+    // thread stops at it with the tool's message; a destination so named
+    // ends in the tool's message too. Nothing changes.
     void namesNotInUtf8()
     {
         const QByteArray base = caseFolder();
@@ -266,7 +267,8 @@ private slots:
         QVERIFY(writeBytes(base + "/" + name + "/a.mrentry", "aaaa"));
         QVERIFY(makeFolder(base + "/DOVO300"));
         QVERIFY(writeBytes(base + "/DOVO300/" + name + ".mrentry", "bb"));
-        QVERIFY(writeBytes(base + "/DOVO300/good.mrindex", "good"));
+        QVERIFY(makeFolder(base + "/dest"));
+        QVERIFY(writeBytes(base + "/good.mrindex", "good"));
         const TreeSnapshot before = snapshotTree(base);
 
         const ScanRun folder = runScan(QFile::decodeName(base + "/" + name));
@@ -274,12 +276,17 @@ private slots:
         QCOMPARE(folder.files.size(), 0);
         const ScanRun files = runScan(QFile::decodeName(base + "/DOVO300"));
         QCOMPARE(files.files.size(), 1);
-        QCOMPARE(files.files.first().fileName(), QString("good.mrindex"));
 
         for (bool move : {false, true}) {
             sResultList = files.files;
             sCopyFiles = move;
-            const CopyRun run = runCopyThread(QFile::decodeName(base + "/" + name));
+            CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
+            QCOMPARE(run.lastCode, -100);
+            QVERIFY2(run.lastText.startsWith("Error message is:\n") && run.lastText.contains("No such file or directory"),
+                     qPrintable(run.lastText));
+
+            sResultList = {QFileInfo(QFile::decodeName(base + "/good.mrindex"))};
+            run = runCopyThread(QFile::decodeName(base + "/" + name));
             QCOMPARE(run.lastCode, -100);
             QVERIFY2(run.lastText.startsWith("Error message is:\n"), qPrintable(run.lastText));
         }

@@ -497,6 +497,39 @@ private slots:
         QVERIFY(maclinux::appSynchronize(kDomain));
     }
 
+    // A preferences file named beyond the system's limits: readers and
+    // writers say so, and no file is made.
+    void preferencesNameTooLong_data()
+    {
+        QTest::addColumn<int>("folders"); // 200-byte folders before the 300-byte name
+        QTest::newRow("name of 300 bytes") << 0;
+        QTest::newRow("path of 4,400 bytes") << 20;
+    }
+    void preferencesNameTooLong()
+    {
+        QFETCH(int, folders);
+        const QByteArray base = caseFolder();
+        QByteArray target = base;
+        for (int i = 0; i < folders; ++i)
+            target += "/" + QByteArray(200, char('a' + i));
+        target += "/" + QByteArray(300, 'p');
+        std::optional<maclinux::PrefValue> value;
+        std::string error;
+        QVERIFY(!maclinux::readPlistValue((target + ".plist").toStdString(), kKey, value, &error));
+        QVERIFY2(QByteArray::fromStdString(error).endsWith(": File name too long"), error.c_str());
+        QVERIFY(!maclinux::writePlistKey((target + ".plist").toStdString(), kKey, maclinux::PrefValue::fromString("/x"), &error));
+        QVERIFY2(QByteArray::fromStdString(error).endsWith(": File name too long"), error.c_str());
+        for (const QByteArray& verb : {QByteArray("read"), QByteArray("write"), QByteArray("delete")}) {
+            QList<QByteArray> arguments{verb, target, kKey};
+            if (verb == "write")
+                arguments << "/x";
+            QByteArray err;
+            QCOMPARE(defaults(arguments, m_home.path(), &err), 1);
+            QVERIFY2(err.startsWith("defaults: ") && err.endsWith(": File name too long\n"), err.constData());
+        }
+        QCOMPARE(snapshotTree(base), TreeSnapshot());
+    }
+
     // A binary property list whose text holds a NUL byte (found by fuzzing:
     // libplist aborted the reading program on it). No reader takes it as a
     // text, and the file's other keys still read.

@@ -282,17 +282,21 @@ bool writePlistKey(const std::string& path, const std::string& key, const std::o
         break;
     }
     }
+    plist_t node = nullptr;
     if (value) {
-        plist_t node = toNode(*value);
+        node = toNode(*value);
         if (!node) {
             if (error)
                 *error = "unsupported value type";
             return false;
         }
-        plist_dict_set_item(dict.node, key.c_str(), node);
-    } else {
-        plist_dict_remove_item(dict.node, key.c_str());
     }
+    // A damaged file can name one key twice; the reader of the new file
+    // would take the copy left behind. Every copy goes before the new value.
+    for (uint32_t n = plist_dict_get_size(dict.node); n > 0 && plist_dict_get_item(dict.node, key.c_str()); --n)
+        plist_dict_remove_item(dict.node, key.c_str());
+    if (node)
+        plist_dict_set_item(dict.node, key.c_str(), node);
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(dict.node, &xml, &length);

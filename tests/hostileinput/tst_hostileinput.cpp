@@ -566,6 +566,35 @@ private slots:
         removeEntry(file);
     }
 
+    // A damaged file that names one key twice (found by fuzzing: a write
+    // reported success, but the copy left behind was what the next read
+    // found, and a delete left the key there).
+    void keyNamedTwice()
+    {
+        // {"KLBFullDatabasePath": "/Users/Shared/first", "Other": "kept",
+        //  "KLBFullDatabasePath": "/Users/Shared/second"}
+        const QByteArray plist = QByteArray::fromHex(
+            "62706c6973743030d30102030405065f10134b4c4246756c6c446174616261736550617468554f746865725f10134b4c"
+            "4246756c6c4461746162617365506174685f10132f55736572732f5368617265642f6669727374546b6570745f10142f"
+            "55736572732f5368617265642f7365636f6e64080f252b41575c000000000000010100000000000000070000000000000000"
+            "0000000000000073");
+        const QByteArray target = caseFolder() + "/prefs";
+        QVERIFY(writeBytes(target + ".plist", plist));
+
+        QCOMPARE(defaults({"write", target, kKey, "/Users/Shared/DOVO300"}, m_home.path()), 0);
+        QByteArray out;
+        QCOMPARE(defaults({"read", target, kKey}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("/Users/Shared/DOVO300\n"));
+        QCOMPARE(defaults({"read", target, "Other"}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("kept\n"));
+
+        QVERIFY(writeBytes(target + ".plist", plist));
+        QCOMPARE(defaults({"delete", target, kKey}, m_home.path()), 0);
+        QByteArray err;
+        QCOMPARE(defaults({"read", target, kKey}, m_home.path(), &err), 1);
+        QVERIFY2(err.contains("does not exist"), err.constData());
+    }
+
     // Keys and values that look like options or hold line ends, quotes and
     // bytes that are not UTF-8 are stored and read back as they are.
     void defaultsArguments_data()

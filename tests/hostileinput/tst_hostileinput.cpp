@@ -14,6 +14,7 @@
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "TreeSnapshot.h"
+#include "ZKComputeControl/DfProcess.h"
 
 #include <QFile>
 #include <QMutex>
@@ -237,6 +238,10 @@ private slots:
         wizard.setField("path", QFile::decodeName(destination));
         QVERIFY(page->validatePage());
         QCOMPARE(page->subTitle(), kMoveText);
+        // Its free-space query on another volume: df reads the folder as a path.
+        CDfProcess df;
+        df.Run(QFile::decodeName(destination));
+        QVERIFY(df.TotalAvailable() > 0);
 
         sCopyFiles = move;
         const CopyRun run = runCopyThread(QFile::decodeName(destination));

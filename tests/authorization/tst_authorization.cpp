@@ -1,4 +1,6 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "tests/support/ProcessAsUser.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QtTest>
 
@@ -16,39 +18,7 @@
 
 namespace {
 
-// Captures what a call writes to standard error.
-template <typename F>
-QByteArray captureStderr(F call)
-{
-    fflush(stderr);
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("cannot capture standard error");
-    const int saved = dup(2);
-    dup2(file.handle(), 2);
-    call();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
-}
 
-// Starts its child as another user (Qt 5 has no child-process modifier).
-class ProcessAsUser : public QProcess
-{
-public:
-    ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
-protected:
-    void setupChildProcess() override
-    {
-        if (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
-            _exit(3);
-    }
-private:
-    uid_t m_uid;
-    gid_t m_gid;
-};
 
 const char* const kChildMarker = "AUTHORIZATION_TEST_CHILD";
 

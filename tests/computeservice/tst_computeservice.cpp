@@ -6,6 +6,7 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/PrivateRootTest.h"
+#include "tests/support/ProcessAsUser.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
@@ -74,21 +75,6 @@ QStringList templateFilesInTmp()
     return QDir("/tmp").entryList({"mr_computecontrol.*"}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Starts its child as another user (Qt 5 has no child-process modifier).
-class ProcessAsUser : public QProcess
-{
-public:
-    ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
-protected:
-    void setupChildProcess() override
-    {
-        if (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
-            _exit(3);
-    }
-private:
-    uid_t m_uid;
-    gid_t m_gid;
-};
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv
@@ -482,11 +468,11 @@ private slots:
         env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
         env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
         env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
-        if (result == 1 && mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+        if (result == 1 && !setuptest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
         if (result == 1)
-            umount("/tmp");
+            setuptest::restoreTmp();
         QVERIFY2(run.ok, qPrintable(run.report));
 
         QCOMPARE(readFile(kRecord).count('\n'), noticeAnswer == "Continue" && result != 1 ? 1 : 0);

@@ -1,6 +1,7 @@
 #include "MacOnLinux/Preferences.h"
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QtTest>
 
@@ -62,23 +63,6 @@ std::optional<PrefValue> storedValue(const std::string& path, const std::string&
     return value;
 }
 
-// Captures what a call writes to standard error.
-template <typename F>
-QByteArray captureStderr(F call)
-{
-    fflush(stderr);
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("cannot capture standard error");
-    const int saved = dup(2);
-    dup2(file.handle(), 2);
-    call();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
-}
 
 } // namespace
 

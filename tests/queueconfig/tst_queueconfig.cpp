@@ -265,11 +265,11 @@ private slots:
         SETUPTEST_IN_PRIVATE_ROOT();
         feedMachine(2, 4096);
         QVERIFY(installDf(4096));
-        if (mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+        if (!setuptest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         int result = -1;
         const QByteArray err = captureStderr([&] { result = verifyQueueConfig(qPrintable(m_queue)); });
-        umount("/tmp");
+        setuptest::restoreTmp();
         QCOMPARE(result, 8);
         const QString message = QString("verifyQueueConfig: Unable to create queue entries file...\n    %1\n"
                                         "Read-only file system\n").arg(kEntries);

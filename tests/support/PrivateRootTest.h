@@ -9,6 +9,8 @@
 // SKIP_RETURN_CODE 77). A test function checks readyAsRoot() and skips otherwise.
 // runAsUser() starts this program again, as another user, for the current test
 // function and data row; the child sees isChildRun() true.
+#include "tests/support/ProcessAsUser.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -73,27 +75,6 @@ inline void enterPrivateRoot(int argc, char** argv)
     execv(script.constData(), args.data());
     unsetenv("MERIDON_INSIDE_PRIVATE_ROOT");
 }
-
-// Starts its child as another user with the given supplementary groups
-// (Qt 5 has no child-process modifier).
-class ProcessAsUser : public QProcess
-{
-public:
-    ProcessAsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups)
-        : m_uid(uid), m_gid(gid), m_groups(std::move(groups)) {}
-
-protected:
-    void setupChildProcess() override
-    {
-        if (setgroups(m_groups.size(), m_groups.data()) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
-            _exit(3);
-    }
-
-private:
-    uid_t m_uid;
-    gid_t m_gid;
-    std::vector<gid_t> m_groups;
-};
 
 struct ChildRun {
     bool ok = false;      // started, ran, and every check in it passed

@@ -4,6 +4,7 @@
 // case again inside tests/support/private-root where fixed system paths
 // ("/etc/sysctl.conf", "/tmp/<name>", "/Library/...") are the test's own.
 #include "MacXUtils/Logging.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,30 +16,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace setuptest {
 
-// Everything written to standard error while call runs.
-template <typename F>
-QByteArray captureStderr(F call)
+// Shared with the other tests.
+using ::captureStderr;
+
+// Makes /tmp read-only in this private root, keeping what it holds in view
+// (the tests' own programs may live there). False when the mount is refused.
+inline bool makeTmpReadOnly()
 {
-    // A file in memory: the case may have made /tmp unwritable.
-    fflush(stderr);
-    const int fd = memfd_create("stderr", MFD_CLOEXEC);
-    const int saved = dup(2);
-    dup2(fd, 2);
-    call();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    QByteArray text;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<int>(n));
-    close(fd);
-    return text;
+    return mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) == 0
+        && mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+inline void restoreTmp()
+{
+    umount("/tmp");
 }
 
 // The process log, opened once at a file of the test's own. take() gives the

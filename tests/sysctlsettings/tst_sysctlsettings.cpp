@@ -366,7 +366,7 @@ private slots:
     {
         SETUPTEST_IN_PRIVATE_ROOT();
         QVERIFY(writeFile(kConf, "kern.maxproc=2048\n"));
-        if (mount("readonly", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+        if (!setuptest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         m_log.take();
 
@@ -385,7 +385,7 @@ private slots:
                      && err.endsWith("\", Read-only file system\n"),
                  err.constData());
         QCOMPARE(m_log.take(), QStringList{QString::fromUtf8(err)});
-        umount("/tmp");
+        setuptest::restoreTmp();
     }
 };
 

@@ -1,4 +1,6 @@
 #include "ZKComputeControl/UsersAndGroups.h"
+#include "tests/support/ProcessAsUser.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,43 +17,6 @@ QStringList templateFilesInTmp()
 {
     return QDir("/tmp").entryList({"mr_computecontrol.*"}, QDir::Files | QDir::Hidden | QDir::System);
 }
-
-// Captures what a call writes to standard error.
-template <typename F>
-QByteArray captureStderr(F call)
-{
-    fflush(stderr);
-    char path[] = "/tmp/tst_usersgroups_stderr.XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(2);
-    dup2(fd, 2);
-    call();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray text = f.readAll();
-    close(fd);
-    unlink(path);
-    return text;
-}
-
-// Starts its child as another user (Qt 5 has no child-process modifier).
-class ProcessAsUser : public QProcess
-{
-public:
-    ProcessAsUser(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
-protected:
-    void setupChildProcess() override
-    {
-        if (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
-            _exit(3);
-    }
-private:
-    uid_t m_uid;
-    gid_t m_gid;
-};
 
 } // namespace
 

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace maclinux::authproto {
 
@@ -85,6 +87,29 @@ inline bool writeAll(int fd, const void* data, size_t size)
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return ok;
+}
+
+// Reads the rest of a 'T' request from fd into texts: the tool's path, then
+// its arguments. False for a request that breaks the rules (no texts, too
+// many or too long, a NUL byte inside one, a path that is not absolute) or
+// that the stream ends in the middle of.
+inline bool readToolRequest(int fd, std::vector<std::string>& texts)
+{
+    uint32_t count = 0;
+    if (!readExact(fd, &count, sizeof count) || count == 0 || count > kMaxTexts)
+        return false;
+    texts.resize(count);
+    for (std::string& text : texts) {
+        uint32_t length = 0;
+        if (!readExact(fd, &length, sizeof length) || length > kMaxTextLength)
+            return false;
+        text.resize(length);
+        if (length > 0 && !readExact(fd, text.data(), length))
+            return false;
+        if (text.find('\0') != std::string::npos)
+            return false;
+    }
+    return texts[0].size() > 0 && texts[0][0] == '/';
 }
 
 // Exit code of a wait status, or 128 + the signal number that ended the process.

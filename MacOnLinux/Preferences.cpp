@@ -52,12 +52,31 @@ std::string homeFolder()
     return std::string();
 }
 
-// Reads the whole file; false when it cannot be read.
+// Reads the whole file; false when it cannot be read. Only a regular file is
+// read (error 0 otherwise): opening a named pipe would wait for a writer,
+// and a device such as /dev/zero never ends.
 bool slurp(const std::string& path, std::string& data, int& error)
 {
-    FILE* f = fopen(path.c_str(), "rb");
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        close(fd);
+        return false;
+    }
+    FILE* f = fdopen(fd, "rb");
     if (!f) {
         error = errno;
+        close(fd);
         return false;
     }
     char chunk[65536];
@@ -72,6 +91,15 @@ bool slurp(const std::string& path, std::string& data, int& error)
 
 enum class Load { Loaded, Missing, Damaged };
 
+// False when data is not a property list with a dictionary at its top.
+bool parseDictionary(const std::string& data, PlistHolder& dict)
+{
+    if (data.empty() || data.size() > UINT32_MAX)
+        return false;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);
+    return dict.node && plist_get_node_type(dict.node) == PLIST_DICT;
+}
+
 Load loadDictionary(const std::string& path, PlistHolder& dict, std::string* error)
 {
     std::string data;
@@ -80,16 +108,10 @@ Load loadDictionary(const std::string& path, PlistHolder& dict, std::string* err
         if (err == ENOENT || err == ENOTDIR)
             return Load::Missing;
         if (error)
-            *error = path + ": " + strerror(err);
+            *error = path + ": " + (err != 0 ? strerror(err) : "not a property list");
         return Load::Damaged;
     }
-    if (data.empty() || data.size() > UINT32_MAX) {
-        if (error)
-            *error = path + ": not a property list";
-        return Load::Damaged;
-    }
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);
-    if (!dict.node || plist_get_node_type(dict.node) != PLIST_DICT) {
+    if (!parseDictionary(data, dict)) {
         if (error)
             *error = path + ": not a property list";
         return Load::Damaged;
@@ -102,10 +124,13 @@ PrefValue fromNode(plist_t node)
     PrefValue v;
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        v = PrefValue::fromString(s ? s : "");
-        free(s);
+        // A binary property list can hold a string with a NUL byte inside,
+        // which no caller could take as a text (and on which libplist's
+        // plist_get_string_val aborts the program): it is no usable text.
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        if (s && strnlen(s, length) == length)
+            v = PrefValue::fromString(std::string(s, length));
         break;
     }
     case PLIST_UINT: {
@@ -229,6 +254,17 @@ bool readPlistValue(const std::string& path, const std::string& key, std::option
     return true;
 }
 
+bool readPlistData(const std::string& data, const std::string& key, std::optional<PrefValue>& value)
+{
+    value.reset();
+    PlistHolder dict;
+    if (!parseDictionary(data, dict))
+        return false;
+    if (plist_t node = plist_dict_get_item(dict.node, key.c_str()))
+        value = fromNode(node);
+    return true;
+}
+
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error)
 {
     PlistHolder dict;
@@ -246,17 +282,21 @@ bool writePlistKey(const std::string& path, const std::string& key, const std::o
         break;
     }
     }
+    plist_t node = nullptr;
     if (value) {
-        plist_t node = toNode(*value);
+        node = toNode(*value);
         if (!node) {
             if (error)
                 *error = "unsupported value type";
             return false;
         }
-        plist_dict_set_item(dict.node, key.c_str(), node);
-    } else {
-        plist_dict_remove_item(dict.node, key.c_str());
     }
+    // A damaged file can name one key twice; the reader of the new file
+    // would take the copy left behind. Every copy goes before the new value.
+    for (uint32_t n = plist_dict_get_size(dict.node); n > 0 && plist_dict_get_item(dict.node, key.c_str()); --n)
+        plist_dict_remove_item(dict.node, key.c_str());
+    if (node)
+        plist_dict_set_item(dict.node, key.c_str(), node);
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(dict.node, &xml, &length);

@@ -49,12 +49,26 @@ int statVolume(const char* path, VolumeStat* buf)
     if (stat(path, &st) != 0)
         return -1;
 
-    Table table(mnt_new_table_from_file("/proc/self/mountinfo"));
-    if (!table) {
+    FILE* mountinfo = std::fopen("/proc/self/mountinfo", "re");
+    if (!mountinfo) {
         errno = EIO;
         return -1;
     }
-    libmnt_fs* fs = mountOf(table.get(), st.st_dev, path);
+    const int result = volumeInMountTable(mountinfo, "/proc/self/mountinfo", st.st_dev, path, buf);
+    const int savedErrno = errno;
+    std::fclose(mountinfo);
+    errno = savedErrno;
+    return result;
+}
+
+int volumeInMountTable(FILE* stream, const char* tableName, dev_t devno, const char* path, VolumeStat* buf)
+{
+    Table table(mnt_new_table());
+    if (!table || mnt_table_parse_stream(table.get(), stream, tableName) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    libmnt_fs* fs = mountOf(table.get(), devno, path);
     if (!fs) {
         errno = ENOENT;
         return -1;
@@ -62,10 +76,10 @@ int statVolume(const char* path, VolumeStat* buf)
     // The source text alone does not tell file systems apart (every tmpfs
     // may be "tmpfs"); the device number does, for as long as it is mounted.
     // It goes first so that a long source cannot push it out of the field.
-    const dev_t devno = mnt_fs_get_devno(fs);
+    const dev_t fsDevno = mnt_fs_get_devno(fs);
     const char* source = mnt_fs_get_source(fs);
     std::snprintf(buf->f_mntfromname, sizeof buf->f_mntfromname, "%u:%u %s",
-                  major(devno), minor(devno), source ? source : "none");
+                  major(fsDevno), minor(fsDevno), source ? source : "none");
     return 0;
 }
 

@@ -3,6 +3,8 @@
 // mount table. Only the mounted-from name is offered: that is all callers
 // here compare.
 #include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
 
 namespace maclinux {
 
@@ -20,5 +22,11 @@ struct VolumeStat {
 // statfs(path, buf) for the mounted-from name: 0, or -1 with errno set when
 // the path cannot be examined or its file system is not in the mount table.
 int statVolume(const char* path, VolumeStat* buf);
+
+// The reading behind statVolume: finds the file system of device devno, which
+// holds path, in a mount table in the kernel's mountinfo format read from
+// stream (named tableName in libmount's diagnostics). 0, or -1 with errno set
+// (EIO when the table cannot be read, ENOENT when it has no such file system).
+int volumeInMountTable(FILE* stream, const char* tableName, dev_t devno, const char* path, VolumeStat* buf);
 
 }

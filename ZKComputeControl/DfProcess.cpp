@@ -30,9 +30,15 @@ qint64 CDfProcess::TotalAvailable()
         return 0;
     }
 
-    // The listing is parsed whatever df's exit status: a header line, then
-    // the file system's name, total, used and available, in 1024-byte blocks.
-    const QList<QByteArray> lines = readAllStandardOutput().split('\n');
+    // The listing is parsed whatever df's exit status.
+    return AvailableInListing(readAllStandardOutput());
+}
+
+qint64 CDfProcess::AvailableInListing(const QByteArray& listing)
+{
+    // A header line, then the file system's name, total, used and available,
+    // in 1024-byte blocks.
+    const QList<QByteArray> lines = listing.split('\n');
     if (lines.size() < 2)
         return 0;
     QByteArray line = lines.at(1);

@@ -17,4 +17,8 @@ public:
     // MiB. 0 on every failure: df missing or not started, still running
     // (it is killed), or a listing without a usable second line.
     qint64 TotalAvailable();
+
+    // The available space in MiB read from a listing of "df -k": the fourth
+    // field of its second line. 0 for a listing without a usable second line.
+    static qint64 AvailableInListing(const QByteArray& listing);
 };

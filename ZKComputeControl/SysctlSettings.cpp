@@ -70,6 +70,35 @@ bool openTempFile(char* path, int* fd, FILE** out)
 
 } // namespace
 
+SysctlLine classifySysctlLine(const char* line, size_t length)
+{
+    SysctlLine result;
+    // Only lines that fit the line buffer are read as settings or markers.
+    if (length >= kLineBuffer)
+        return result;
+    if (isMarkerLine(line)) {
+        result.kind = SysctlLine::Kind::Marker;
+        result.version = markerVersion(line);
+        return result;
+    }
+    const char* text = skipBlanks(line);
+    static const struct {
+        const char* name;
+        SysctlLine::Kind kind;
+    } settings[] = {{"kern.sysv.shmmax", SysctlLine::Kind::Shmmax}, {"kern.sysv.shmall", SysctlLine::Kind::Shmall}};
+    for (const auto& setting : settings) {
+        int value = 0;
+        const Setting s = parseSetting(text, setting.name, &value);
+        if (s == Setting::None)
+            continue;
+        result.kind = setting.kind;
+        result.isNumber = s == Setting::Number;
+        result.value = result.isNumber ? value : 0;
+        return result;
+    }
+    return result;
+}
+
 int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
 {
     char tempPath[] = "/tmp/sysctl.conf.XXXXXX";
@@ -160,19 +189,15 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
     size_t capacity = 0;
     ssize_t length;
     while ((length = getline(&line, &capacity, in)) != -1) {
-        // Only lines that fit the line buffer are read as settings or markers.
-        const bool fits = static_cast<size_t>(length) < kLineBuffer;
-        const char* text = skipBlanks(line);
-        int value = 0;
-        if (fits && isMarkerLine(line)) {
-            if (markerVersion(line) > 118)
+        const SysctlLine read = classifySysctlLine(line, static_cast<size_t>(length));
+        if (read.kind == SysctlLine::Kind::Marker) {
+            if (read.version > 118)
                 forcedRewrite = false;
-        } else if (const Setting s = fits ? parseSetting(text, "kern.sysv.shmmax", &value) : Setting::None;
-                   s != Setting::None) {
+        } else if (read.kind == SysctlLine::Kind::Shmmax) {
             shmmaxSeen = true;
-            if (s == Setting::NotANumber) {
+            if (!read.isNumber) {
                 reportStderr("shmmax not a number\n");
-            } else if (forcedRewrite || value < newShmmax) {
+            } else if (forcedRewrite || read.value < newShmmax) {
                 reportStderr("updating kern.sysv.shmmax in /etc/sysctl.conf\n");
                 fprintf(out, "kern.sysv.shmmax=%d\n", newShmmax);
                 if (oldShmmax >= 0)
@@ -181,10 +206,9 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
                 changed = true;
                 continue;
             }
-        } else if (const Setting s = fits ? parseSetting(text, "kern.sysv.shmall", &value) : Setting::None;
-                   s != Setting::None) {
+        } else if (read.kind == SysctlLine::Kind::Shmall) {
             shmallSeen = true;
-            if (s == Setting::Number && (forcedRewrite || value < newShmall)) {
+            if (read.isNumber && (forcedRewrite || read.value < newShmall)) {
                 reportStderr("updating kern.sysv.shmall in /etc/sysctl.conf\n");
                 fprintf(out, "kern.sysv.shmall=%d\n", newShmall);
                 if (oldShmall >= 0)
@@ -203,7 +227,7 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
             fprintf(out, "%s%d\n", kMarker, kMarkerVersion);
             openLine = false;
         }
-        if (copiedLines != 1 || !fits || !isMarkerLine(line)) {
+        if (copiedLines != 1 || read.kind != SysctlLine::Kind::Marker) {
             fwrite(line, 1, static_cast<size_t>(length), out);
             openLine = line[length - 1] != '\n';
         }

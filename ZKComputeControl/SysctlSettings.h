@@ -2,7 +2,21 @@
 // The System V shared-memory limits in /etc/sysctl.conf, which the OS applies
 // when it starts: kern.sysv.shmmax (bytes) and kern.sysv.shmall (pages of 4096
 // bytes). A negative old value means there is none to note beside the setting.
+#include <cstddef>
 #include <string>
+
+// One line of /etc/sysctl.conf as the updater reads it.
+struct SysctlLine {
+    enum class Kind { Other, Marker, Shmmax, Shmall };
+    Kind kind = Kind::Other;
+    bool isNumber = false; // Shmmax, Shmall: the value is a number from 0 to 2147483647
+    int value = 0;         // Shmmax, Shmall, when isNumber
+    long version = 0;      // Marker: the number after the marker text, as atoi reads it
+};
+
+// Classifies line (NUL-terminated; length is the bytes read, line end
+// included). A line of 1024 bytes or more is never a setting or a marker.
+SysctlLine classifySysctlLine(const char* line, size_t length);
 
 // Writes a new settings file and installs it. 0 installed; 1 the temporary
 // file cannot be opened; otherwise the failure of installSysctlFile (1 to 4).

@@ -1,3 +1,24 @@
+# In a sanitizer build (MERIDON_SANITIZE) every test and every program it
+# starts reports to files in sanitizer-reports/ of the build folder (report.<pid>),
+# so that a report of a child whose output a test swallows is not lost; a
+# test fails on its own report too. tools/test fails when the folder holds
+# any. Leaks of Qt, fontconfig and the platform plugins are suppressed by
+# tools/sanitizers/lsan.supp; every option also reaches programs run in a
+# private root (tests/support/private-root keeps the reports folder).
+set(MERIDON_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
+set(MERIDON_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:verify_asan_link_order=0:detect_stack_use_after_return=0:strict_string_checks=1:log_path=${MERIDON_SANITIZER_REPORTS}/report"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/sanitizers/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${MERIDON_SANITIZER_REPORTS}/report"
+  "MERIDON_SANITIZER_REPORTS=${MERIDON_SANITIZER_REPORTS}")
+if(MERIDON_SANITIZE)
+  # Writable by all: some tests run programs as another user.
+  file(MAKE_DIRECTORY ${MERIDON_SANITIZER_REPORTS})
+  file(CHMOD ${MERIDON_SANITIZER_REPORTS} DIRECTORY_PERMISSIONS
+       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+       WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+endif()
+
 # meridon_add_test(<name> SOURCES <files...> LIBS <targets...> [EDITION KLB|TRNV|Cadrine]
 #                  [LABELS <labels...>] [TIMEOUT <seconds>])
 # Builds one Qt Test program and registers it with CTest, headless.
@@ -12,6 +33,9 @@ function(meridon_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set(env "QT_QPA_PLATFORM=offscreen" "MERIDON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "MERIDON_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(MERIDON_SANITIZE)
+    list(APPEND env ${MERIDON_SANITIZER_ENV})
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -43,25 +43,6 @@ void reply(char kind, const void* data = nullptr, size_t size = 0)
     sReplying = writeAll(1, message.data(), message.size());
 }
 
-bool readRequest(std::vector<std::string>& texts)
-{
-    uint32_t count = 0;
-    if (!readExact(0, &count, sizeof count) || count == 0 || count > kMaxTexts)
-        return false;
-    texts.resize(count);
-    for (std::string& text : texts) {
-        uint32_t length = 0;
-        if (!readExact(0, &length, sizeof length) || length > kMaxTextLength)
-            return false;
-        text.resize(length);
-        if (length > 0 && !readExact(0, text.data(), length))
-            return false;
-        if (text.find('\0') != std::string::npos)
-            return false;
-    }
-    return texts[0].size() > 0 && texts[0][0] == '/';
-}
-
 // Sends what arrives on fd as replies of the given kind; false at its end.
 bool relayOnce(int fd, char kind)
 {
@@ -171,7 +152,7 @@ int main()
         if (!readExact(0, &kind, 1))
             return 0; // the authorization was freed
         std::vector<std::string> texts;
-        if (kind != kTool || !readRequest(texts)) {
+        if (kind != kTool || !readToolRequest(0, texts)) {
             fprintf(stderr, "authorization-helper: malformed request\n");
             return 2;
         }

@@ -1,0 +1,637 @@
+// The installer's entries fed with hostile input: folder and file names with
+// blanks, quotes, line ends, leading dashes, bytes that are not UTF-8 and
+// names at the system's length limits; data files named like options; a
+// source folder with symbolic-link loops; a destination that is a file; and
+// preferences files that are damaged or no property list at all. Each entry
+// either does its work or says clearly why not, and leaves every file as it
+// was. The real components run: the size scan thread, the destination
+// check, the copy thread, the preference readers and writers and the
+// `defaults` program.
+#include "MacOnLinux/Preferences.h"
+#include "MacPlatform/MacDefaultSettings.h"
+#include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/PickDestPage.h"
+#include "MacSpecific/TRNV/SizeThread.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "TreeSnapshot.h"
+#include "ZKComputeControl/DfProcess.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWizard>
+#include <QtTest>
+
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const QString kMoveText = QStringLiteral("The files will be moved to the selected location.");
+const char kDomain[] = "com.quorv.HostileTest";
+const char kKey[] = "KLBFullDatabasePath";
+
+// The outcome of one copy thread run, as its signals told it.
+struct CopyRun {
+    int lastCode = 1;
+    QString lastText;
+    int copied = 0;
+};
+
+CopyRun runCopyThread(const QString& destination)
+{
+    CopyRun run;
+    QMutex mutex;
+    CopyThread thread(nullptr, destination);
+    QObject::connect(&thread, &CopyThread::copyResult, &thread, [&](int code, const QString& text) {
+        QMutexLocker lock(&mutex);
+        run.lastCode = code;
+        run.lastText = text;
+    }, Qt::DirectConnection);
+    QObject::connect(&thread, &CopyThread::copiedFile, &thread, [&](int done) {
+        QMutexLocker lock(&mutex);
+        run.copied = done;
+    }, Qt::DirectConnection);
+    thread.start();
+    thread.wait();
+    return run;
+}
+
+// The size scan thread on folder: the data files it found and the total it reported.
+struct ScanRun {
+    bool reported = false;
+    quint64 total = 0;
+    QList<QFileInfo> files;
+};
+
+ScanRun runScan(const QString& folder)
+{
+    ScanRun scan;
+    SizeThread thread(nullptr, folder);
+    QSignalSpy spy(&thread, &SizeThread::pathSize);
+    thread.start();
+    thread.wait();
+    if (spy.size() == 1) {
+        scan.reported = true;
+        scan.total = spy.at(0).at(1).value<quint64>();
+    }
+    scan.files = thread.foundFiles();
+    return scan;
+}
+
+bool writeBytes(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+    return close(fd) == 0 && ok;
+}
+
+// Removes a file, link, pipe or empty folder, if there is one.
+void removeEntry(const QByteArray& path)
+{
+    if (unlink(path.constData()) != 0)
+        rmdir(path.constData());
+}
+
+bool makeFolder(const QByteArray& path)
+{
+    return mkdir(path.constData(), 0755) == 0;
+}
+
+// The names a user can give folders and files that the installer must take as they are.
+void addHostileNames()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("move");
+    const QList<QPair<const char*, QByteArray>> names = {
+        {"blanks", "Data  Base "},
+        {"quotes", "it's \"quoted\" `here`"},
+        {"line ends", "first\nsecond\r"},
+        {"leading dash", "-rf"},
+        {"double dash", "--help"},
+        {"shell characters", "$(touch x); *?[a] & | > <"},
+        {"255 bytes", QByteArray(255, 'n')},
+    };
+    for (const auto& name : names) {
+        QTest::newRow(QByteArray(name.first).append(", copy").constData()) << name.second << false;
+        QTest::newRow(QByteArray(name.first).append(", move").constData()) << name.second << true;
+    }
+}
+
+} // namespace
+
+class HostileInputTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_home;
+    int m_case = 0;
+
+    // A fresh folder for one case.
+    QByteArray caseFolder()
+    {
+        const QByteArray folder = QFile::encodeName(m_dir.path()) + "/case" + QByteArray::number(++m_case);
+        if (!makeFolder(folder))
+            qFatal("cannot make %s", folder.constData());
+        return folder;
+    }
+
+    // Runs the `defaults` program beside the test program with this test's
+    // HOME; the arguments go to it byte for byte.
+    static int defaults(const QList<QByteArray>& arguments, const QString& home, QByteArray* err = nullptr,
+                        QByteArray* out = nullptr)
+    {
+        QTemporaryDir io;
+        const QByteArray outPath = QFile::encodeName(io.filePath("out"));
+        const QByteArray errPath = QFile::encodeName(io.filePath("err"));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/defaults");
+        std::vector<char*> argv{const_cast<char*>(program.constData())};
+        for (const QByteArray& a : arguments)
+            argv.push_back(const_cast<char*>(a.constData()));
+        argv.push_back(nullptr);
+        std::vector<QByteArray> environment{"HOME=" + QFile::encodeName(home)};
+        for (char** e = environ; *e; ++e) {
+            if (strncmp(*e, "HOME=", 5) != 0)
+                environment.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (QByteArray& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        QFile errFile(QFile::decodeName(errPath));
+        QFile outFile(QFile::decodeName(outPath));
+        if (err && errFile.open(QIODevice::ReadOnly))
+            *err = errFile.readAll();
+        if (out && outFile.open(QIODevice::ReadOnly))
+            *out = outFile.readAll();
+        return WEXITSTATUS(status);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+
+    // The folders hold names Qt cannot remove (not UTF-8, paths beyond the limit).
+    void cleanupTestCase() { QVERIFY(removeTree(QFile::encodeName(m_dir.path()))); }
+
+    void init()
+    {
+        sResultList.clear();
+        sCopyFiles = false;
+    }
+
+    // A source folder and a destination folder with the same hostile name,
+    // data files named after it: the scan finds them, the destination check
+    // accepts the folder, and the copy thread moves or copies them whole.
+    void hostileFolderAndFileNames_data() { addHostileNames(); }
+    void hostileFolderAndFileNames()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, move);
+        const QByteArray base = caseFolder();
+        const QByteArray stem = name.left(200);
+        const QByteArray source = base + "/src/" + name;
+        const QByteArray destination = base + "/dst/" + name + "/DOVO300";
+        QVERIFY(makeFolder(base + "/src") && makeFolder(source) && makeFolder(source + "/" + name));
+        QVERIFY(makeFolder(base + "/dst") && makeFolder(base + "/dst/" + name) && makeFolder(destination));
+        QVERIFY(writeBytes(source + "/" + stem + ".mrentry", "entry of " + name));
+        QVERIFY(writeBytes(source + "/" + name + "/" + stem + ".mrindex", "index"));
+        QVERIFY(writeBytes(source + "/" + stem + ".txt", "not a data file"));
+        const TreeSnapshot before = snapshotTree(base + "/src");
+
+        const ScanRun scan = runScan(QFile::decodeName(source));
+        QVERIFY(scan.reported);
+        QCOMPARE(scan.files.size(), 2);
+        QCOMPARE(scan.total, quint64(9 + name.size() + 5));
+        QCOMPARE(snapshotTree(base + "/src"), before);
+
+        sResultList = scan.files;
+        QWizard wizard;
+        auto* page = new PickDestPage;
+        wizard.setPage(kPickDestPageId, page);
+        wizard.setField("path", QFile::decodeName(destination));
+        QVERIFY(page->validatePage());
+        QCOMPARE(page->subTitle(), kMoveText);
+        // Its free-space query on another volume: df reads the folder as a path.
+        CDfProcess df;
+        df.Run(QFile::decodeName(destination));
+        QVERIFY(df.TotalAvailable() > 0);
+
+        sCopyFiles = move;
+        const CopyRun run = runCopyThread(QFile::decodeName(destination));
+        QVERIFY2(run.lastCode == 0, qPrintable(run.lastText));
+        QCOMPARE(run.copied, 2);
+        TreeSnapshot expected;
+        expected.insert(stem + ".mrentry", "file:entry of " + name);
+        expected.insert(stem + ".mrindex", "file:index");
+        QCOMPARE(snapshotTree(destination), expected);
+        TreeSnapshot sourceAfter = before;
+        if (move) {
+            sourceAfter.remove(name + "/" + stem + ".mrentry");
+            sourceAfter.remove(name + "/" + name + "/" + stem + ".mrindex");
+        }
+        QCOMPARE(snapshotTree(base + "/src"), sourceAfter);
+    }
+
+    // Names that are not UTF-8 cannot pass through Qt's file names (they
+    // come back with replacement characters): the scan finds no data files in
+    // a source folder so named; a data file so named is found, and the copy
+    // thread stops at it with the tool's message; a destination so named
+    // ends in the tool's message too. Nothing changes.
+    void namesNotInUtf8()
+    {
+        const QByteArray base = caseFolder();
+        const QByteArray name = "caf\xe9 \xff\xfe";
+        QVERIFY(makeFolder(base + "/" + name));
+        QVERIFY(writeBytes(base + "/" + name + "/a.mrentry", "aaaa"));
+        QVERIFY(makeFolder(base + "/DOVO300"));
+        QVERIFY(writeBytes(base + "/DOVO300/" + name + ".mrentry", "bb"));
+        QVERIFY(makeFolder(base + "/dest"));
+        QVERIFY(writeBytes(base + "/good.mrindex", "good"));
+        const TreeSnapshot before = snapshotTree(base);
+
+        const ScanRun folder = runScan(QFile::decodeName(base + "/" + name));
+        QVERIFY(folder.reported);
+        QCOMPARE(folder.files.size(), 0);
+        const ScanRun files = runScan(QFile::decodeName(base + "/DOVO300"));
+        QCOMPARE(files.files.size(), 1);
+
+        for (bool move : {false, true}) {
+            sResultList = files.files;
+            sCopyFiles = move;
+            CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
+            QCOMPARE(run.lastCode, -100);
+            QVERIFY2(run.lastText.startsWith("Error message is:\n") && run.lastText.contains("No such file or directory"),
+                     qPrintable(run.lastText));
+
+            sResultList = {QFileInfo(QFile::decodeName(base + "/good.mrindex"))};
+            run = runCopyThread(QFile::decodeName(base + "/" + name));
+            QCOMPARE(run.lastCode, -100);
+            QVERIFY2(run.lastText.startsWith("Error message is:\n"), qPrintable(run.lastText));
+        }
+        QCOMPARE(snapshotTree(base), before);
+    }
+
+    // Data files whose names the tools could take for options are moved or
+    // copied as files, and nothing else is touched.
+    void optionLikeDataFileNames_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("copy") << false;
+        QTest::newRow("move") << true;
+    }
+    void optionLikeDataFileNames()
+    {
+        QFETCH(bool, move);
+        const QByteArray base = caseFolder();
+        const QByteArray source = base + "/DOVO300";
+        const QByteArray destination = base + "/dest";
+        QVERIFY(makeFolder(source) && makeFolder(destination));
+        const QList<QByteArray> names = {"-rf.mrentry", "--help.mrindex", "-.mrkentry",
+                                         "--target-directory=x.mrkindex", "-t.mrentry", "--suffix=~.mrindex"};
+        TreeSnapshot expected;
+        for (const QByteArray& name : names) {
+            QVERIFY(writeBytes(source + "/" + name, "content of " + name));
+            expected.insert(name, "file:content of " + name);
+        }
+        const ScanRun scan = runScan(QFile::decodeName(source));
+        QCOMPARE(scan.files.size(), names.size());
+
+        sResultList = scan.files;
+        sCopyFiles = move;
+        const CopyRun run = runCopyThread(QFile::decodeName(destination));
+        QVERIFY2(run.lastCode == 0, qPrintable(run.lastText));
+        QCOMPARE(snapshotTree(destination), expected);
+        QCOMPARE(snapshotTree(source), move ? TreeSnapshot() : expected);
+        // Nothing appeared beside them (no "x" folder, no backup copies).
+        QCOMPARE(snapshotTree(base).keys().size(), expected.size() * (move ? 1 : 2) + 2);
+    }
+
+    // Links that lead back into the folder, to themselves or in a ring: the
+    // scan ends, takes only the real data files and changes nothing.
+    void symbolicLinkLoops()
+    {
+        const QByteArray base = caseFolder();
+        const QByteArray source = base + "/DOVO300";
+        QVERIFY(makeFolder(source) && makeFolder(source + "/sub"));
+        QVERIFY(writeBytes(source + "/a.mrentry", "aaaa"));
+        QVERIFY(writeBytes(source + "/sub/b.mrindex", "bb"));
+        QCOMPARE(symlink("..", (source + "/sub/up").constData()), 0);
+        QCOMPARE(symlink(source.constData(), (source + "/sub/top").constData()), 0);
+        QCOMPARE(symlink("self", (source + "/self").constData()), 0);
+        QCOMPARE(symlink("ring2", (source + "/ring1").constData()), 0);
+        QCOMPARE(symlink("ring1", (source + "/ring2").constData()), 0);
+        QCOMPARE(symlink("a.mrentry", (source + "/link.mrentry").constData()), 0);
+        const TreeSnapshot before = snapshotTree(base);
+
+        const ScanRun scan = runScan(QFile::decodeName(source));
+        QVERIFY(scan.reported);
+        QCOMPARE(scan.total, quint64(6));
+        QStringList found;
+        for (const QFileInfo& file : scan.files)
+            found << file.fileName();
+        found.sort();
+        QCOMPARE(found, QStringList({"a.mrentry", "b.mrindex"}));
+        QCOMPARE(snapshotTree(base), before);
+    }
+
+    // A destination that is a file: the copy thread says why it cannot
+    // install there, and the file and the data files stay as they were.
+    void destinationIsAFile_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("copy") << false;
+        QTest::newRow("move") << true;
+    }
+    void destinationIsAFile()
+    {
+        QFETCH(bool, move);
+        const QByteArray base = caseFolder();
+        QVERIFY(makeFolder(base + "/DOVO300"));
+        QVERIFY(writeBytes(base + "/DOVO300/a.mrentry", "aaaa"));
+        QVERIFY(writeBytes(base + "/DOVO300/b.mrindex", "bb"));
+        QVERIFY(writeBytes(base + "/target", "a file, not a folder"));
+        const TreeSnapshot before = snapshotTree(base);
+
+        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        QCOMPARE(sResultList.size(), 2);
+        sCopyFiles = move;
+        const CopyRun run = runCopyThread(QFile::decodeName(base + "/target"));
+        QCOMPARE(run.lastCode, -100);
+        QVERIFY2(run.lastText.startsWith("Error message is:\n") && run.lastText.contains("Not a directory"),
+                 qPrintable(run.lastText));
+        QCOMPARE(run.copied, 0);
+        QCOMPARE(snapshotTree(base), before);
+    }
+
+    // Paths beyond the system's limit of 4,096 bytes: a source folder that
+    // deep yields no data files, a destination that long a message of the
+    // tool, and no file changes.
+    void pathsBeyondTheLimit()
+    {
+        const QByteArray base = caseFolder();
+        QList<QByteArray> deep;
+        for (int i = 0; i < 21; ++i)
+            deep << QByteArray(200, char('a' + i));
+        QVERIFY(writeDeepFile(base, deep, "far.mrentry", "far"));
+        QVERIFY(makeFolder(base + "/DOVO300"));
+        QVERIFY(writeBytes(base + "/DOVO300/near.mrentry", "near"));
+        const TreeSnapshot before = snapshotTree(base);
+
+        QByteArray deepPath = base;
+        for (const QByteArray& c : deep)
+            deepPath += "/" + c;
+        QVERIFY(deepPath.size() > 4096);
+        const ScanRun far = runScan(QFile::decodeName(deepPath));
+        QVERIFY(far.reported);
+        QCOMPARE(far.files.size(), 0);
+        QCOMPARE(far.total, quint64(0));
+
+        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        QCOMPARE(sResultList.size(), 1);
+        for (bool move : {false, true}) {
+            sCopyFiles = move;
+            const CopyRun run = runCopyThread(QFile::decodeName(deepPath));
+            QCOMPARE(run.lastCode, -100);
+            QVERIFY2(run.lastText.contains("File name too long"), qPrintable(run.lastText));
+        }
+        QCOMPARE(snapshotTree(base), before);
+    }
+
+    // Preferences files that are damaged or no property list: every reader
+    // says there is no value, every writer refuses, and the file stays as it was.
+    void damagedPreferencesFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("kind"); // 0 a file of content, 1 a folder, 2 a named pipe, 3 a link to /dev/zero
+        const QByteArray valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                 "\t<key>KLBFullDatabasePath</key>\n\t<string>/Users/Shared/DOVO300</string>\n</dict>\n</plist>\n";
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("cut in half") << valid.left(valid.size() / 2) << 0;
+        QTest::newRow("unclosed dict") << valid.left(valid.indexOf("</dict>")) << 0;
+        QTest::newRow("array at the top") << QByteArray("<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>") << 0;
+        QTest::newRow("text lines") << QByteArray("KLBFullDatabasePath=/Users/Shared/DOVO300\n") << 0;
+        QTest::newRow("binary cut short") << QByteArray("bplist00\xd1\x01\x02", 11) << 0;
+        QTest::newRow("NUL bytes") << QByteArray(64, '\0') << 0;
+        QTest::newRow("random bytes") << QByteArray::fromHex("8f3a00ffe1c2d90b7e4451aa00133700fe") << 0;
+        QTest::newRow("a folder") << QByteArray() << 1;
+        QTest::newRow("a named pipe") << QByteArray() << 2;
+        QTest::newRow("a link to /dev/zero") << QByteArray() << 3;
+    }
+    void damagedPreferencesFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, kind);
+        const QByteArray folder = QFile::encodeName(m_home.path()) + "/Library/Preferences";
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        const QByteArray file = folder + "/" + kDomain + ".plist";
+        removeEntry(file);
+        switch (kind) {
+        case 0:
+            QVERIFY(writeBytes(file, content));
+            break;
+        case 1:
+            QVERIFY(makeFolder(file));
+            break;
+        case 2:
+            QCOMPARE(mkfifo(file.constData(), 0644), 0);
+            break;
+        case 3:
+            QCOMPARE(symlink("/dev/zero", file.constData()), 0);
+            break;
+        }
+        const TreeSnapshot before = snapshotTree(folder);
+
+        // The reader behind the preferences and the defaults program.
+        std::optional<maclinux::PrefValue> value;
+        std::string error;
+        QVERIFY(!maclinux::readPlistValue(file.toStdString(), kKey, value, &error));
+        QVERIFY(!value);
+        QVERIFY2(QByteArray::fromStdString(error).startsWith(file + ": "), error.c_str());
+        // The standard search and the text readers find no value.
+        QVERIFY(!maclinux::copyAppValue(kKey, kDomain));
+        QCOMPARE(MacReadLocalDefaultSetting(kDomain, kKey), std::string());
+        QCOMPARE(MacReadAnyDefaultSetting(kDomain, kKey), std::string());
+
+        // Writers refuse: the file's other keys would be lost.
+        QVERIFY(!maclinux::writePlistKey(file.toStdString(), kKey, maclinux::PrefValue::fromString("/x"), &error));
+        QVERIFY2(QByteArray::fromStdString(error).startsWith(file + ": "), error.c_str());
+        QVERIFY(!MacWriteLocalDefaultSetting(kDomain, kKey, "/x"));
+        QCOMPARE(snapshotTree(folder), before);
+
+        // So does the defaults program, with a message naming the file.
+        for (const QByteArray& verb : {QByteArray("read"), QByteArray("write"), QByteArray("delete")}) {
+            QList<QByteArray> arguments{verb, kDomain, kKey};
+            if (verb == "write")
+                arguments << "/x";
+            QByteArray err;
+            QCOMPARE(defaults(arguments, m_home.path(), &err), 1);
+            QVERIFY2(err.startsWith("defaults: " + file + ": "), err.constData());
+        }
+        QCOMPARE(snapshotTree(folder), before);
+
+        // What the failed write left staged is saved once the file is sound
+        // again, so that nothing is written when this program ends.
+        removeEntry(file);
+        QVERIFY(maclinux::appSynchronize(kDomain));
+    }
+
+    // A preferences file named beyond the system's limits: readers and
+    // writers say so, and no file is made.
+    void preferencesNameTooLong_data()
+    {
+        QTest::addColumn<int>("folders"); // 200-byte folders before the 300-byte name
+        QTest::newRow("name of 300 bytes") << 0;
+        QTest::newRow("path of 4,400 bytes") << 20;
+    }
+    void preferencesNameTooLong()
+    {
+        QFETCH(int, folders);
+        const QByteArray base = caseFolder();
+        QByteArray target = base;
+        for (int i = 0; i < folders; ++i)
+            target += "/" + QByteArray(200, char('a' + i));
+        target += "/" + QByteArray(300, 'p');
+        std::optional<maclinux::PrefValue> value;
+        std::string error;
+        QVERIFY(!maclinux::readPlistValue((target + ".plist").toStdString(), kKey, value, &error));
+        QVERIFY2(QByteArray::fromStdString(error).endsWith(": File name too long"), error.c_str());
+        QVERIFY(!maclinux::writePlistKey((target + ".plist").toStdString(), kKey, maclinux::PrefValue::fromString("/x"), &error));
+        QVERIFY2(QByteArray::fromStdString(error).endsWith(": File name too long"), error.c_str());
+        for (const QByteArray& verb : {QByteArray("read"), QByteArray("write"), QByteArray("delete")}) {
+            QList<QByteArray> arguments{verb, target, kKey};
+            if (verb == "write")
+                arguments << "/x";
+            QByteArray err;
+            QCOMPARE(defaults(arguments, m_home.path(), &err), 1);
+            QVERIFY2(err.startsWith("defaults: ") && err.endsWith(": File name too long\n"), err.constData());
+        }
+        QCOMPARE(snapshotTree(base), TreeSnapshot());
+    }
+
+    // A binary property list whose text holds a NUL byte (found by fuzzing:
+    // libplist aborted the reading program on it). No reader takes it as a
+    // text, and the file's other keys still read.
+    void textWithNulByte()
+    {
+        // {"KLBFullDatabasePath": "/Users/\u00e9\u0000b" (stored as UTF-16), "Other": "kept"}
+        const QByteArray plist = QByteArray::fromHex(
+            "62706c6973743030d2010203045f10134b4c4246756c6c446174616261736550617468554f746865726a002f0055"
+            "0073006500720073002f00e900000062546b657074080d23293e00000000000001010000000000000005000000"
+            "00000000000000000000000043");
+        const QByteArray target = caseFolder() + "/prefs";
+        QVERIFY(writeBytes(target + ".plist", plist));
+
+        std::optional<maclinux::PrefValue> value;
+        QVERIFY(maclinux::readPlistValue((target + ".plist").toStdString(), kKey, value));
+        QVERIFY(value);
+        QCOMPARE(int(value->type), int(maclinux::PrefValue::Type::Other));
+        QVERIFY(maclinux::readPlistValue((target + ".plist").toStdString(), "Other", value));
+        QVERIFY(value);
+        QCOMPARE(value->text, std::string("kept"));
+
+        QByteArray out;
+        QCOMPARE(defaults({"read", target, kKey}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("(a value of another type)\n"));
+        QCOMPARE(defaults({"read", target, "Other"}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("kept\n"));
+
+        // The same through the standard search of this user's preferences.
+        const QByteArray file = QFile::encodeName(m_home.path()) + "/Library/Preferences/" + kDomain + ".plist";
+        QVERIFY(QDir().mkpath(QFile::decodeName(file).section('/', 0, -2)));
+        QVERIFY(writeBytes(file, plist));
+        QCOMPARE(MacReadLocalDefaultSetting(kDomain, kKey), std::string());
+        QCOMPARE(MacReadLocalDefaultSetting(kDomain, "Other"), std::string("kept"));
+        removeEntry(file);
+    }
+
+    // A damaged file that names one key twice (found by fuzzing: a write
+    // reported success, but the copy left behind was what the next read
+    // found, and a delete left the key there).
+    void keyNamedTwice()
+    {
+        // {"KLBFullDatabasePath": "/Users/Shared/first", "Other": "kept",
+        //  "KLBFullDatabasePath": "/Users/Shared/second"}
+        const QByteArray plist = QByteArray::fromHex(
+            "62706c6973743030d30102030405065f10134b4c4246756c6c446174616261736550617468554f746865725f10134b4c"
+            "4246756c6c4461746162617365506174685f10132f55736572732f5368617265642f6669727374546b6570745f10142f"
+            "55736572732f5368617265642f7365636f6e64080f252b41575c000000000000010100000000000000070000000000000000"
+            "0000000000000073");
+        const QByteArray target = caseFolder() + "/prefs";
+        QVERIFY(writeBytes(target + ".plist", plist));
+
+        QCOMPARE(defaults({"write", target, kKey, "/Users/Shared/DOVO300"}, m_home.path()), 0);
+        QByteArray out;
+        QCOMPARE(defaults({"read", target, kKey}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("/Users/Shared/DOVO300\n"));
+        QCOMPARE(defaults({"read", target, "Other"}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("kept\n"));
+
+        QVERIFY(writeBytes(target + ".plist", plist));
+        QCOMPARE(defaults({"delete", target, kKey}, m_home.path()), 0);
+        QByteArray err;
+        QCOMPARE(defaults({"read", target, kKey}, m_home.path(), &err), 1);
+        QVERIFY2(err.contains("does not exist"), err.constData());
+    }
+
+    // Keys and values that look like options or hold line ends, quotes and
+    // bytes that are not UTF-8 are stored and read back as they are.
+    void defaultsArguments_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("options") << QByteArray("-h") << QByteArray("--help");
+        QTest::newRow("dashes only") << QByteArray("--") << QByteArray("-");
+        QTest::newRow("line ends") << QByteArray("key\nwith line") << QByteArray("/Users/a b/\nDOVO300");
+        QTest::newRow("markup") << QByteArray("<key>&amp;</key>") << QByteArray("]]><string>\"'");
+        QTest::newRow("Mac Roman") << QByteArray("caf\x8e") << QByteArray("/Volumes/\x8e\xdb");
+        QTest::newRow("long") << QByteArray(4096, 'k') << QByteArray(8192, 'v');
+    }
+    void defaultsArguments()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        const QByteArray target = caseFolder() + "/prefs";
+        QCOMPARE(defaults({"write", target, key, value}, m_home.path()), 0);
+        QCOMPARE(defaults({"write", target, "Other", "kept"}, m_home.path()), 0);
+        QByteArray out;
+        QCOMPARE(defaults({"read", target, key}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, value + "\n");
+        std::optional<maclinux::PrefValue> read;
+        QVERIFY(maclinux::readPlistValue((target + ".plist").toStdString(), key.toStdString(), read));
+        QVERIFY(read);
+        QCOMPARE(QByteArray::fromStdString(read->text), value);
+        QCOMPARE(defaults({"delete", target, key}, m_home.path()), 0);
+        QCOMPARE(defaults({"read", target, "Other"}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, QByteArray("kept\n"));
+    }
+};
+
+QTEST_MAIN(HostileInputTest)
+#include "tst_hostileinput.moc"

@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 using setuptest::captureStderr;
+using setuptest::readFile;
+using setuptest::writeFile;
 
 namespace {
 
@@ -56,12 +58,6 @@ QByteArray expectedList(const QByteArray& folder, bool withUser, const QByteArra
             "</dict>\n"
             "</plist>\n";
     return text;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 QByteArray currentUserName()

@@ -19,24 +19,14 @@
 #include <unistd.h>
 
 using setuptest::captureStderr;
+using setuptest::readFile;
+using setuptest::writeFile;
 
 namespace {
 
 const char kEntries[] = "/tmp/MeridonQueueEntries";
 // Scratch space of the cases, outside /tmp so that a case may cover /tmp.
 const QString kWork = QStringLiteral("/setuptest");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 mode_t modeOf(const QString& path)
 {

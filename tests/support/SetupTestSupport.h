@@ -37,6 +37,19 @@ inline void restoreTmp()
     umount("/tmp");
 }
 
+// A file's whole content, or "<missing>".
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
 // The process log, opened once at a file of the test's own. take() gives the
 // messages logged since the previous take(), without their time stamps.
 class LogTail

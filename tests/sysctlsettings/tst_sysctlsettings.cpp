@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 using setuptest::captureStderr;
+using setuptest::readFile;
+using setuptest::writeFile;
 
 namespace {
 
@@ -33,18 +35,6 @@ const QByteArray kHeader = "\n"
                            "# To revert to default settings, remove this file from the /etc directory and reboot.\n"
                            "#\n"
                            "#\n";
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 // The installed file goes to the group wheel, which macOS has and Debian may lack.
 bool ensureWheelGroup()

@@ -59,3 +59,15 @@ function(meridon_add_stand_in_tools name)
   add_custom_target(${name}_tools DEPENDS ${tools})
   add_dependencies(${name} ${name}_tools)
 endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt, in
+# name order: one test subject or benchmark per folder, with no list to keep.
+function(meridon_add_each_subfolder)
+  file(GLOB subjects LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT subjects)
+  foreach(subject ${subjects})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${subject} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${subject}/CMakeLists.txt)
+      add_subdirectory(${subject})
+    endif()
+  endforeach()
+endfunction()

@@ -1,5 +1,7 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 
+#include "MacXUtils/Logging.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -144,16 +146,8 @@ bool runCommandWithAuthorityToLog(AuthorizationRef authorization, const char* to
 
 void MDAC_log_datestr(char* buffer)
 {
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    asctime_r(&local, buffer);
-    for (size_t i = strlen(buffer); i > 1; --i) {
-        if (buffer[i - 1] == '\n' || buffer[i - 1] == '\r') {
-            buffer[i - 1] = '\0';
-            break;
-        }
-    }
+    // The same time stamp as the process log's: asctime's form without its line end.
+    log_datestr(buffer);
 }
 
 } // extern "C"

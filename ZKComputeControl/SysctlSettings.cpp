@@ -1,5 +1,6 @@
 #include "ZKComputeControl/SysctlSettings.h"
 
+#include "MacOnLinux/GroupDatabase.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/SetupMessages.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -147,8 +149,14 @@ int installSysctlFile(const char* tempPath)
         {"/usr/bin/chgrp", "wheel", "updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"},
         {"/usr/sbin/chown", "root", "updateSysCtlConf: Unable to change owner on \"/etc/sysctl.conf\" to root\n"},
     };
+    // The file goes to the group of the system's own files: "wheel" as macOS
+    // names it, or what stands for it here.
+    const std::string systemGroup = maclinux::localGroupName("wheel");
     for (int i = 0; i < 4; ++i) {
-        const char* args[] = {steps[i].first ? steps[i].first : tempPath, kSysctlConf, nullptr};
+        const char* first = steps[i].first ? steps[i].first : tempPath;
+        if (i == 2)
+            first = systemGroup.c_str();
+        const char* args[] = {first, kSysctlConf, nullptr};
         if (!runCommandWithAuthority(gMacAuthorizationRef, steps[i].tool, args)) {
             reportBoth("%s", steps[i].failure);
             return i + 1;

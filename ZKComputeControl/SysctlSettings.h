@@ -28,7 +28,8 @@ int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
 // 4 nothing to change, the temporary file is already removed.
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath);
 
-// Puts tempPath in place as /etc/sysctl.conf (root:wheel, 0644) under the
-// authorization the process holds, and removes tempPath. 0 done; 1 copy,
-// 2 mode, 3 group or 4 owner change failed.
+// Puts tempPath in place as /etc/sysctl.conf (root:wheel, 0644; the group
+// root where the machine has no wheel) under the authorization the process
+// holds, and removes tempPath. 0 done; 1 copy, 2 mode, 3 group or 4 owner
+// change failed.
 int installSysctlFile(const char* tempPath);

@@ -5,6 +5,7 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/CopyThread.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/StandardFolders.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
@@ -158,6 +159,10 @@ int ConclusionPage::prepareUnderResourceParent()
     // The destination's own spelling of the parent: on a file system that
     // tells letter cases apart it names the folder the user means.
     const QString parent = destPath.left(kResourceParent.size());
+    // "/Library" and "/Library/Application Support", which a Mac has and
+    // other systems may not.
+    if (!makeMissingStandardFolders(parent))
+        return 1;
     QString rest = destPath.mid(kResourceParent.size() + 1);
     while (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);

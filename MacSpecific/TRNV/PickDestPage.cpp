@@ -1,10 +1,10 @@
 #include "MacSpecific/TRNV/PickDestPage.h"
 
 #include "MacOnLinux/Volumes.h"
+#include "MacSpecific/TRNV/DestinationSpace.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
-#include "ZKComputeControl/DfProcess.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -13,10 +13,8 @@
 #include <QSpacerItem>
 #include <QWizard>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -24,24 +22,8 @@ namespace {
 const char kStoredInText[] =
     "The database will be stored in\n\n%1\n\nClick \"Continue\" to install here, or \"Choose\" to select another location.";
 const char kMoveText[] = "The files will be moved to the selected location.";
-const char kNotEnoughSpaceText[] =
-    "The selected disk does not have enough free space to store the database (%1 additional needed). Please select another location.";
 const char kNoDataFilesText[] =
     "No database data files were found in the source folder, so there is nothing to install.";
-
-// The volume's own folder for the default destination, which lies below it
-// and need not exist yet.
-const char kApplicationSupport[] = "/Library/Application Support";
-
-QString measuredFolder(const QString& destination)
-{
-    if (destination.startsWith(QLatin1String(kApplicationSupport)))
-        return QString::fromLatin1(kApplicationSupport);
-    const int slash = destination.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return destination;
-    return destination.left(slash);
-}
 
 // The destination and the data file lie on one volume. A volume that cannot
 // be examined counts as another one, so that the free space is checked.
@@ -54,32 +36,6 @@ bool onSameVolume(const QString& folder, const QString& dataFile)
     if (maclinux::statVolume(dataFile.toUtf8().constData(), &data) != 0)
         return false;
     return std::strncmp(destination.f_mntfromname, data.f_mntfromname, maclinux::kMountedFromNameSize) == 0;
-}
-
-// What is missing, in bytes: the database size less the free MiB counted as
-// 1,000,000 bytes each. Negative when the database fits.
-qint64 shortfall(quint64 size, qint64 freeMiB)
-{
-    qint64 freeBytes;
-    if (__builtin_mul_overflow(freeMiB, qint64(1000000), &freeBytes))
-        freeBytes = freeMiB < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    const double missing = std::trunc(static_cast<double>(size) - static_cast<double>(freeBytes));
-    // Out of range only for a nonsensical df listing; keep the conversion defined.
-    if (missing >= 9223372036854775807.0)
-        return std::numeric_limits<qint64>::max();
-    if (missing <= -9223372036854775808.0)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(missing);
-}
-
-QString amountText(qint64 bytes)
-{
-    const double amount = static_cast<double>(bytes);
-    if (bytes >= Q_INT64_C(1000000001))
-        return QStringLiteral("%1 GB").arg(QString::number(amount / 1000000000.0, 'f', 2));
-    if (bytes >= Q_INT64_C(1000001))
-        return QStringLiteral("%1 MB").arg(QString::number(amount / 1000000.0, 'f', 2));
-    return QStringLiteral("%1 KB").arg(QString::number(amount / 1000.0, 'f', 2));
 }
 
 } // namespace
@@ -165,12 +121,10 @@ bool PickDestPage::validatePage()
     }
 
     sCopyFiles = false;
-    CDfProcess df;
-    df.Run(measured);
-    const qint64 missing = shortfall(size, df.TotalAvailable());
-    if (missing < 0)
+    const QString refusal = freeSpaceRefusal(measured, size);
+    if (refusal.isEmpty())
         return true;
-    setSubTitle(QString::fromLatin1(kNotEnoughSpaceText).arg(amountText(missing)));
+    setSubTitle(refusal);
     return false;
 }
 

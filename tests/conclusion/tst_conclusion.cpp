@@ -266,6 +266,56 @@ private slots:
         QVERIFY(answerer.seen[0].text.startsWith("KLB Installer needs to enable privileges to make the database readable for all users."));
     }
 
+    // The folders above the resource parent that a Mac has and this machine
+    // may lack are made as a Mac has them (root's, mode 0755); folders that
+    // are there are left as they are.
+    void standardFolders_data()
+    {
+        QTest::addColumn<QStringList>("present"); // made before, with mode 0750
+        QTest::addColumn<int>("libraryMode");
+        QTest::addColumn<int>("applicationSupportMode");
+        QTest::newRow("no /Library") << QStringList() << 0755 << 0755;
+        QTest::newRow("/Library alone") << QStringList{"/Library"} << 0750 << 0755;
+        QTest::newRow("both there") << QStringList{"/Library", "/Library/Application Support"} << 0750 << 0750;
+    }
+
+    void standardFolders()
+    {
+        REQUIRE_ROOT();
+        QFETCH(QStringList, present);
+        QFETCH(int, libraryMode);
+        QFETCH(int, applicationSupportMode);
+        QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
+        for (const QString& folder : present) {
+            QVERIFY(QDir().mkdir(folder));
+            QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0750), 0);
+        }
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", kDefault);
+        wizard.next();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database Installed"));
+
+        const QString applicationSupport = QStringLiteral("/Library/Application Support");
+        QCOMPARE(int(modeOf(QStringLiteral("/Library"))), libraryMode);
+        QCOMPARE(int(modeOf(applicationSupport)), applicationSupportMode);
+        for (const QString& folder : {QStringLiteral("/Library"), applicationSupport}) {
+            struct stat st {};
+            QCOMPARE(stat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_gid, gid_t(0));
+        }
+        QCOMPARE(int(modeOf(kResourceParent)), 0775);
+        QCOMPARE(int(modeOf(kDefault)), 0775);
+        QVERIFY(QFile::exists(kDefault + "/a.mrentry"));
+        QCOMPARE(systemPreference(), kDefault);
+    }
+
     void resultTexts_data()
     {
         QTest::addColumn<int>("code");

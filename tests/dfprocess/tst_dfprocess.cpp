@@ -1,14 +1,25 @@
 // The free-space query against a stand-in df placed first on PATH, which
-// prints a prepared listing, and once against the system's own df.
+// prints a prepared listing, and against the system's own df: on a real
+// folder, on tmpfs volumes whose names hold blanks, and on a file system
+// that never answers (hungfs). The cases with volumes of their own run again
+// inside a private root (tests/support/private-root).
 #include "ZKComputeControl/DfProcess.h"
+#include "tests/support/SetupTestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <thread>
 
 namespace {
 
@@ -26,6 +37,64 @@ const char kStandInDf[] =
     "cat \"$here/out\"\n"
     "cat \"$here/err\" >&2\n"
     "exit \"$(cat \"$here/status\")\"\n";
+
+qint64 statvfsMiB(const QString& path)
+{
+    struct statvfs s;
+    if (statvfs(QFile::encodeName(path).constData(), &s) != 0)
+        return -1;
+    return qint64(s.f_bavail) * qint64(s.f_frsize) / (1024 * 1024);
+}
+
+// The state letter of a process ("S", "D", "Z"), empty when it is gone.
+QByteArray processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close < 0 ? QByteArray() : line.mid(close + 2, 1);
+}
+
+// Ends a process (here: the file system that does not answer) when the
+// code under test has not come back by the deadline, so that a wait that
+// never ends fails the test instead of holding it.
+class Rescuer
+{
+public:
+    Rescuer(qint64 pid, std::chrono::seconds deadline)
+        : m_thread([this, pid, deadline] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_done.wait_for(lock, deadline, [this] { return m_returned; })) {
+                m_rescued = true;
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        })
+    {
+    }
+    ~Rescuer() { returned(); }
+
+    // The code under test is back; true when it came back on its own.
+    bool returned()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_returned = true;
+        }
+        m_done.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_rescued;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_returned = false;
+    bool m_rescued = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -83,7 +152,11 @@ private slots:
         prepare(QByteArray());
     }
 
-    void cleanup() { qputenv("PATH", m_path); }
+    void cleanup()
+    {
+        qputenv("PATH", m_path);
+        CDfProcess::SetTimeLimit(50000);
+    }
 
     void parse_data()
     {
@@ -109,9 +182,19 @@ private slots:
         row("header alone", kHeader, 0);
         row("header ending in a line feed", h, 0);
         row("no line end after the listing", h + "/dev/disk1 409600 204800 2048 50% /", 2);
-        // The name's blanks shift the fields: the fourth is then the total or the used space.
-        row("name with blanks, number found", h + "My Disk 409600 307200 102400 75% /Volumes/My Disk\n", 300);
-        row("name with blanks, no number found", h + "Backup of My Disk 409600 307200 102400 75% /Volumes/B\n", 0);
+        // Blanks in the name or the mount point do not move the figure before the capacity.
+        row("name with a blank", h + "Big Disk 409600 307200 102400 75% /Volumes/Big Disk\n", 100);
+        row("name with three blanks", h + "Backup of My Disk 409600 307200 102400 75% /Volumes/B\n", 100);
+        row("name of digits and blanks", h + "Disk 2 409600 307200 102400 75% /Volumes/Disk 2\n", 100);
+        row("mount point with a percentage", h + "Sale 409600 307200 102400 75% /Volumes/Sale 50% off\n", 100);
+        row("macOS listing with inode columns",
+            h + "/dev/disk3s5 971350180 472931988 475628876 50% 3142811 4756288760 0% /System/Volumes/Data\n", 464481);
+        row("no capacity column", h + "/dev/disk1 409600 204800 2048 /\n", 0);
+        row("capacity without digits", h + "/dev/disk1 409600 204800 2048 % /\n", 0);
+        row("capacity first", h + "50% 409600 204800 2048 /\n", 0);
+        row("no name before the figures", h + "409600 204800 2048 50% /\n", 0);
+        row("total not a number", h + "/dev/disk1 big 204800 2048 50% /\n", 0);
+        row("used not a number", h + "/dev/disk1 409600 some 2048 50% /\n", 0);
         row("runs of blanks", h + "/dev/disk1     409600   204800      2048    50%    /\n", 2);
         row("leading blanks", h + "   /dev/disk1 409600 204800 2048 50% /\n", 2);
         row("tabs do not separate", h + "/dev/disk1\t409600\t204800\t2048 50% /\n", 0);
@@ -134,7 +217,36 @@ private slots:
         QFETCH(int, status);
         QFETCH(qint64, expected);
         prepare(out, err, status);
-        QCOMPARE(query("/Volumes/Data"), expected);
+        CDfProcess df;
+        df.Run(QStringLiteral("/Volumes/Data"));
+        QCOMPARE(df.TotalAvailable(), expected);
+        // A listing without a figure is a failed query, not an empty volume.
+        bool ok = false;
+        CDfProcess::AvailableInListing(out, &ok);
+        QCOMPARE(df.LastOutcome(), ok ? CDfProcess::Outcome::Measured : CDfProcess::Outcome::Unreadable);
+    }
+
+    // A listing that says 0 is a measured, full volume; none at all is not.
+    void outcome_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<bool>("measured");
+        QTest::newRow("full volume") << kHeader + "\n/dev/disk1 409600 409600 0 100% /\n" << true;
+        QTest::newRow("under a MiB") << kHeader + "\n/dev/disk1 409600 409000 600 99% /\n" << true;
+        QTest::newRow("header alone") << kHeader << false;
+        QTest::newRow("no output") << QByteArray() << false;
+    }
+
+    void outcome()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(bool, measured);
+        prepare(out);
+        CDfProcess df;
+        QCOMPARE(df.LastOutcome(), CDfProcess::Outcome::NotAsked);
+        df.Run(QStringLiteral("/"));
+        QCOMPARE(df.TotalAvailable(), qint64(0));
+        QCOMPARE(df.LastOutcome(), measured ? CDfProcess::Outcome::Measured : CDfProcess::Outcome::Unreadable);
     }
 
     // "-k" and the path, as one argument, unquoted and unchanged.
@@ -165,7 +277,10 @@ private slots:
     void dfMissingGivesZero()
     {
         qputenv("PATH", QFile::encodeName(m_dir.path() + "/nothing-here"));
-        QCOMPARE(query("/"), qint64(0));
+        CDfProcess df;
+        df.Run(QStringLiteral("/"));
+        QCOMPARE(df.TotalAvailable(), qint64(0));
+        QCOMPARE(df.LastOutcome(), CDfProcess::Outcome::Unreadable);
         QVERIFY(recordedArguments().isEmpty());
     }
 
@@ -177,12 +292,16 @@ private slots:
         QCOMPARE(query("/"), qint64(4));
     }
 
-    // The one slow case: df is given 50 seconds, then killed.
+    // A df still running at the time limit (shortened here from 50 seconds) is killed.
     void hangingDfIsKilled()
     {
         writeFile("hang", "");
         prepare(kHeader + "\n/dev/disk1 409600 204800 4096 50% /\n");
-        QCOMPARE(query("/"), qint64(0));
+        CDfProcess::SetTimeLimit(1000);
+        CDfProcess df;
+        df.Run(QStringLiteral("/"));
+        QCOMPARE(df.TotalAvailable(), qint64(0));
+        QCOMPARE(df.LastOutcome(), CDfProcess::Outcome::NoAnswer);
         QFile pidFile(m_dir.filePath("pid"));
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const pid_t pid = pidFile.readAll().trimmed().toInt();
@@ -208,6 +327,93 @@ private slots:
         QVERIFY2(mib > 0, "the system's df gave no answer");
         QVERIFY2(mib >= low - 64 && mib <= high + 64,
                  qPrintable(QString("df: %1 MiB, statvfs: %2..%3 MiB").arg(mib).arg(low).arg(high)));
+    }
+
+    // Real volumes whose names hold blanks, mounted where the mount point
+    // holds blanks too: the figure is the available space, not the used one.
+    void volumesNamedWithBlanks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<int>("fillMiB");
+        QTest::newRow("nearly full Big Disk") << "Big Disk" << "/Volumes/Big Disk" << 3;
+        QTest::newRow("empty Empty Disk") << "Empty Disk" << "/Volumes/Empty Disk" << 0;
+        QTest::newRow("percentage in the mount point") << "Sale Disk" << "/Volumes/Sale 50% off" << 1;
+    }
+
+    void volumesNamedWithBlanks()
+    {
+        qputenv("PATH", m_path); // the system's df, here and in the private root
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(QString, name);
+        QFETCH(QString, mountPoint);
+        QFETCH(int, fillMiB);
+        QVERIFY(QDir().mkpath(mountPoint));
+        QCOMPARE(mount(name.toUtf8().constData(), QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m"), 0);
+        if (fillMiB > 0) {
+            QFile fill(mountPoint + "/fill");
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            QCOMPARE(fill.write(QByteArray(fillMiB * 1024 * 1024, 'x')), qint64(fillMiB * 1024 * 1024));
+        }
+        const qint64 expected = statvfsMiB(mountPoint);
+        QCOMPARE(expected, qint64(4 - fillMiB));
+
+        CDfProcess df;
+        df.Run(mountPoint);
+        const qint64 mib = df.TotalAvailable();
+        umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        QCOMPARE(df.LastOutcome(), CDfProcess::Outcome::Measured);
+        QCOMPARE(mib, expected);
+    }
+
+    // A file system that never answers statfs: df waits in the kernel, where
+    // even the kill does not end it. The query gives up a few seconds after
+    // the kill, leaves df behind, and df ends once the file system goes.
+    void hungMountIsGivenUp()
+    {
+        qputenv("PATH", m_path); // the system's df, here and in the private root
+        SETUPTEST_IN_PRIVATE_ROOT();
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            QSKIP("no /dev/fuse on this machine: a file system that does not answer cannot be made");
+        const QString mountPoint = QStringLiteral("/Volumes/Hung");
+        QVERIFY(QDir().mkpath(mountPoint));
+        QProcess fs;
+        fs.start(QStringLiteral(HUNGFS), {mountPoint});
+        QVERIFY2(fs.waitForReadyRead(10000), fs.readAllStandardError().constData());
+        QCOMPARE(fs.readAllStandardOutput(), QByteArray("ready\n"));
+
+        CDfProcess::SetTimeLimit(1000);
+        qint64 result = -1;
+        CDfProcess::Outcome outcome = CDfProcess::Outcome::NotAsked;
+        qint64 dfPid = 0;
+        QByteArray stateAfterQuery;
+        bool cameBack;
+        {
+            // A query that waited for good would be freed by ending the file system.
+            Rescuer rescuer(fs.processId(), std::chrono::seconds(20));
+            {
+                CDfProcess df;
+                df.Run(mountPoint);
+                if (df.waitForStarted())
+                    dfPid = df.processId();
+                result = df.TotalAvailable();
+                outcome = df.LastOutcome();
+            }
+            cameBack = rescuer.returned();
+            stateAfterQuery = processState(dfPid);
+        }
+
+        fs.kill();
+        fs.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(processState(dfPid).isEmpty() || processState(dfPid) == "Z", 10000);
+        QCOMPARE(umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH), 0);
+
+        QVERIFY2(cameBack, "the query did not come back until the file system was ended");
+        QVERIFY(dfPid > 0);
+        // df was still stuck when the query gave up: the kill alone could not end it.
+        QCOMPARE(stateAfterQuery, QByteArray("D"));
+        QCOMPARE(result, qint64(0));
+        QCOMPARE(outcome, CDfProcess::Outcome::NoAnswer);
     }
 };
 

@@ -323,6 +323,9 @@ private slots:
         }
         QFile::remove(QString::fromLatin1(kRecord));
         QFile::remove(QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any)));
+        // Put back after a case without them.
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
         QVERIFY(QDir().mkpath(kNobodyHome));
         QCOMPARE(chown(QFile::encodeName(kNobodyHome).constData(), nobodyUid(), -1), 0);
         qputenv("HOME", QFile::encodeName(kNobodyHome + "-root"));
@@ -374,6 +377,68 @@ private slots:
             QCOMPARE(st.st_mode & 07777, mode_t(0775));
             QCOMPARE(st.st_gid, adminGroup());
         }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // A machine as it comes has no "/Library": the default install makes the
+    // folders a Mac has (root's, mode 0755), moves the database into its
+    // folder there and records it in the preference.
+    void defaultInstallWithoutLibrary()
+    {
+        REQUIRE_ROOT();
+        QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
+        const QList<DataFile> files = sampleDatabase(400000);
+        QVERIFY(makeSource(besideBundle(), files));
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
+        QCOMPARE(out.pathField, defaultDestination());
+        for (const DataFile& f : files) {
+            QVERIFY2(!QFile::exists(besideBundle() + "/" + f.path), qPrintable(f.path + " was not moved"));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        for (const QString& folder : {QStringLiteral("/Library"), QStringLiteral("/Library/Application Support")}) {
+            const struct stat st = statOf(folder);
+            QVERIFY2(S_ISDIR(st.st_mode), qPrintable(folder));
+            QCOMPARE(st.st_mode & 07777, mode_t(0755));
+            QCOMPARE(st.st_uid, uid_t(0));
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // The same for an administrator who is not root: the folders that only
+    // root may make are made with the rights asked for once, which the move
+    // keeps for the preference.
+    void adminUserWithoutLibrary()
+    {
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString()).run({});
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+            QCOMPARE(out.exitStatus, 0);
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.boxes.size(), 1);
+            QCOMPARE(out.boxes[0].text, reasonText("install the database in the selected location."));
+            return;
+        }
+        REQUIRE_ROOT();
+        QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
+        const QList<DataFile> files = sampleDatabase(200000);
+        QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 1);
+        for (const QString& folder : {QStringLiteral("/Library"), QStringLiteral("/Library/Application Support")}) {
+            const struct stat st = statOf(folder);
+            QVERIFY2(S_ISDIR(st.st_mode), qPrintable(folder));
+            QCOMPARE(st.st_mode & 07777, mode_t(0755));
+            QCOMPARE(st.st_uid, uid_t(0));
+        }
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
         QCOMPARE(systemPreference(), defaultDestination());
     }
 

@@ -6,6 +6,7 @@
 #include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "ZKComputeControl/DfProcess.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +24,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +42,9 @@ QString storedIn(const QString& path)
 
 const QString kMoveText = QStringLiteral("The files will be moved to the selected location.");
 const QString kNoDataText = QStringLiteral("No database data files were found in the source folder, so there is nothing to install.");
+
+const QString kNotMeasuredText = QStringLiteral("The free space of the selected disk could not be determined. Please select another location.");
+const QString kNoAnswerText = QStringLiteral("The selected disk did not answer when asked for its free space. Please select another location.");
 
 QString refusal(const QString& amount)
 {
@@ -431,17 +437,18 @@ private slots:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("dfFails");
-        QTest::addColumn<QString>("amount"); // empty: accepted
+        QTest::addColumn<QString>("subtitle"); // empty: accepted
         QTest::newRow("one byte less than the free space fits") << Q_INT64_C(3999999) << false << QString();
-        QTest::newRow("exact fit refused, 0.00 KB") << Q_INT64_C(4000000) << false << "0.00 KB";
-        QTest::newRow("999 bytes short, 1.00 KB") << Q_INT64_C(4000999) << false << "1.00 KB";
-        QTest::newRow("1000.00 KB") << Q_INT64_C(5000000) << false << "1000.00 KB";
-        QTest::newRow("1.00 MB") << Q_INT64_C(5000001) << false << "1.00 MB";
-        QTest::newRow("1.50 MB") << Q_INT64_C(5500000) << false << "1.50 MB";
-        QTest::newRow("1000.00 MB") << Q_INT64_C(1004000000) << false << "1000.00 MB";
-        QTest::newRow("1.00 GB") << Q_INT64_C(1004000001) << false << "1.00 GB";
-        QTest::newRow("df fails, 2.50 GB") << Q_INT64_C(2500000000) << true << "2.50 GB";
-        QTest::newRow("df fails, empty database, 0.00 KB") << Q_INT64_C(0) << true << "0.00 KB";
+        QTest::newRow("exact fit refused, 0.00 KB") << Q_INT64_C(4000000) << false << refusal("0.00 KB");
+        QTest::newRow("999 bytes short, 1.00 KB") << Q_INT64_C(4000999) << false << refusal("1.00 KB");
+        QTest::newRow("1000.00 KB") << Q_INT64_C(5000000) << false << refusal("1000.00 KB");
+        QTest::newRow("1.00 MB") << Q_INT64_C(5000001) << false << refusal("1.00 MB");
+        QTest::newRow("1.50 MB") << Q_INT64_C(5500000) << false << refusal("1.50 MB");
+        QTest::newRow("1000.00 MB") << Q_INT64_C(1004000000) << false << refusal("1000.00 MB");
+        QTest::newRow("1.00 GB") << Q_INT64_C(1004000001) << false << refusal("1.00 GB");
+        // A volume that cannot be measured is not called full.
+        QTest::newRow("df fails") << Q_INT64_C(2500000000) << true << kNotMeasuredText;
+        QTest::newRow("df fails, empty database") << Q_INT64_C(0) << true << kNotMeasuredText;
     }
 
     void freeSpace()
@@ -449,7 +456,7 @@ private slots:
         RUN_INSIDE_PRIVATE_ROOT();
         QFETCH(qint64, size);
         QFETCH(bool, dfFails);
-        QFETCH(QString, amount);
+        QFETCH(QString, subtitle);
         placeDf(dfFails);
         makeSource({size});
 
@@ -460,28 +467,122 @@ private slots:
         choose(wizard, kDest);
 
         sCopyFiles = true;
-        QCOMPARE(wizard.validateCurrentPage(), amount.isEmpty());
+        QCOMPARE(wizard.validateCurrentPage(), subtitle.isEmpty());
         QCOMPARE(sCopyFiles, false);
         QCOMPARE(dfRuns(), QStringList{"-k " + kDest});
-        QCOMPARE(page->subTitle(), amount.isEmpty() ? storedIn(kDest + "/DOVO300") : refusal(amount));
+        QCOMPARE(page->subTitle(), subtitle.isEmpty() ? storedIn(kDest + "/DOVO300") : subtitle);
         QCOMPARE(wizard.currentId(), int(kPickDestPageId));
     }
 
-    // A folder whose volume cannot be examined counts as another volume:
-    // the space is checked, and df, which cannot measure it either, gives 0.
-    void unknownVolumeIsCheckedForSpace()
+    // Folders of the destination that do not exist yet will be made on the
+    // volume of the nearest one that does: that volume decides between
+    // moving and copying, and its free space is what a copy needs.
+    void missingFoldersMeasuredOnTheNearest_data()
+    {
+        QTest::addColumn<QStringList>("folders");  // made before the check
+        QTest::addColumn<QString>("destination");  // empty: the default destination
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("measured");     // what df is run on, for a copy
+        QTest::newRow("no /Library") << QStringList() << QString() << false << "/";
+        QTest::newRow("/Library without Application Support") << QStringList{"/Library"} << QString() << false << "/Library";
+        QTest::newRow("Application Support present") << QStringList{"/Library/Application Support"} << QString() << false
+                                                      << "/Library/Application Support";
+        QTest::newRow("missing folders on the data files' volume") << QStringList() << kUsbDisk + "/new/deeper/DOVO300" << true
+                                                                   << QString();
+        QTest::newRow("missing folders on another volume") << QStringList() << kDest + "/new/DOVO300" << false << kDest;
+    }
+
+    void missingFoldersMeasuredOnTheNearest()
     {
         RUN_INSIDE_PRIVATE_ROOT();
+        QFETCH(QStringList, folders);
+        QFETCH(QString, destination);
+        QFETCH(bool, move);
+        QFETCH(QString, measured);
         makeSource({2500});
-        if (QFileInfo::exists("/Library/Application Support"))
-            QSKIP("this machine has a \"/Library/Application Support\" folder");
+        QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
+        for (const QString& folder : folders)
+            QVERIFY(QDir().mkpath(folder));
+
         TRNV_Installer wizard;
         goToDestination(wizard);
+        if (!destination.isEmpty())
+            wizard.setField("path", destination);
+        sCopyFiles = !move;
+        QVERIFY(wizard.validateCurrentPage());
+        QCOMPARE(sCopyFiles, move);
+        QCOMPARE(dfRuns(), move ? QStringList() : QStringList{"-k " + measured});
+        // The check makes nothing.
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/Library/Application Support/Quorvane")));
+        QVERIFY(!QFileInfo::exists(kUsbDisk + "/new"));
+    }
+
+    // Volumes mounted from names with blanks, at mount points with blanks: a
+    // nearly full one is refused and an empty one accepted, for 2,000,000 bytes.
+    void volumesNamedWithBlanks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("fillMiB");
+        QTest::addColumn<QString>("subtitle"); // empty: accepted
+        QTest::newRow("nearly full Big Disk") << "Big Disk" << 3 << refusal("1000.00 KB");
+        QTest::newRow("empty Empty Disk") << "Empty Disk" << 0 << QString();
+    }
+
+    void volumesNamedWithBlanks()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        QFETCH(QString, name);
+        QFETCH(int, fillMiB);
+        QFETCH(QString, subtitle);
+        const QString volume = "/Volumes/" + name;
+        QVERIFY(QDir().mkpath(volume));
+        runCommand("mount", {"-t", "tmpfs", "-o", "size=4m", name, volume});
+        QFile fill(volume + "/fill");
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        QCOMPARE(fill.write(QByteArray(fillMiB * 1024 * 1024, 'x')), qint64(fillMiB * 1024 * 1024));
+        fill.close();
+        makeSource({2000000});
+
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        choose(wizard, volume);
+        QCOMPARE(wizard.validateCurrentPage(), subtitle.isEmpty());
+        QCOMPARE(dfRuns(), QStringList{"-k " + volume});
+        QCOMPARE(wizard.page(kPickDestPageId)->subTitle(), subtitle.isEmpty() ? storedIn(volume + "/DOVO300") : subtitle);
+    }
+
+    // A volume that never tells its free space (a file system that leaves
+    // statfs unanswered): the page gives up after the time limit, shortened
+    // here, and refuses the volume with a text of its own.
+    void volumeThatDoesNotAnswer()
+    {
+        RUN_INSIDE_PRIVATE_ROOT();
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            QSKIP("no /dev/fuse on this machine: a file system that does not answer cannot be made");
+        makeSource({2500});
+        const QString hung = QStringLiteral("/Volumes/Hung");
+        QVERIFY(QDir().mkpath(hung));
+        QProcess fs;
+        fs.start(QStringLiteral(HUNGFS), {hung});
+        QVERIFY2(fs.waitForReadyRead(10000), fs.readAllStandardError().constData());
+
+        CDfProcess::SetTimeLimit(1000);
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        wizard.setField("path", hung + "/DOVO300");
         sCopyFiles = true;
-        QVERIFY(!wizard.validateCurrentPage());
+        const bool accepted = wizard.validateCurrentPage();
+        const QString subtitle = wizard.page(kPickDestPageId)->subTitle();
+        CDfProcess::SetTimeLimit(50000);
+        fs.kill();
+        fs.waitForFinished();
+        umount2(QFile::encodeName(hung).constData(), MNT_DETACH);
+
+        QVERIFY(!accepted);
         QCOMPARE(sCopyFiles, false);
-        QCOMPARE(dfRuns(), QStringList{"-k /Library/Application Support"});
-        QCOMPARE(wizard.page(kPickDestPageId)->subTitle(), refusal("2.50 KB"));
+        QCOMPARE(subtitle, kNoAnswerText);
+        QCOMPARE(dfRuns(), QStringList{"-k " + hung});
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
     }
 
     // A refusal keeps the user on the page; another folder and Continue check again.

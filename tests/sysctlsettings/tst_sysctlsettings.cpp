@@ -36,10 +36,29 @@ const QByteArray kHeader = "\n"
                            "#\n"
                            "#\n";
 
-// The installed file goes to the group wheel, which macOS has and Debian may lack.
-bool ensureWheelGroup()
+// The installed file goes to the group wheel, which macOS has; where the
+// machine has none (Debian), to the group root, gid 0.
+gid_t systemGroup()
 {
-    return getgrnam("wheel") || QProcess::execute("groupadd", {"-f", "wheel"}) == 0;
+    const group* wheel = getgrnam("wheel");
+    return wheel ? wheel->gr_gid : gid_t(0);
+}
+
+// /etc/group of the private root without the lines of the given groups, and
+// the group database reduced to that file (systemd's module makes up root).
+bool removeGroupLines(const QStringList& names)
+{
+    QByteArray nsswitch;
+    for (const QByteArray& line : readFile("/etc/nsswitch.conf").split('\n'))
+        nsswitch += (line.startsWith("group:") ? QByteArray("group: files") : line) + '\n';
+    if (!writeFile("/etc/nsswitch.conf", nsswitch))
+        return false;
+    QByteArray kept;
+    for (const QByteArray& line : readFile("/etc/group").split('\n')) {
+        if (!line.isEmpty() && !names.contains(QString::fromUtf8(line.left(line.indexOf(':')))))
+            kept += line + '\n';
+    }
+    return writeFile("/etc/group", kept);
 }
 
 QStringList tempFiles()
@@ -275,7 +294,7 @@ private slots:
         QFETCH(int, oldShmall);
         QFETCH(QByteArray, expected);
 
-        QVERIFY(ensureWheelGroup());
+        // The machine's own group file, as it is.
         QVERIFY(createAuthority(&gMacAuthorizationRef));
         QFile::remove(kConf);
         const QStringList before = tempFiles();
@@ -287,7 +306,7 @@ private slots:
         QCOMPARE(stat(kConf, &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0644));
         QCOMPARE(st.st_uid, uid_t(0));
-        QCOMPARE(st.st_gid, getgrnam("wheel")->gr_gid);
+        QCOMPARE(st.st_gid, systemGroup());
         QCOMPARE(tempFiles(), before);
 
         std::string tempPath;
@@ -299,8 +318,9 @@ private slots:
     void installStepFails()
     {
         SETUPTEST_IN_PRIVATE_ROOT();
-        if (getgrnam("wheel"))
-            QSKIP("this machine has a group wheel: the group change cannot be made to fail");
+        // No group for the file: neither wheel nor its stand-in root.
+        QVERIFY(removeGroupLines({"wheel", "root"}));
+        QVERIFY(!getgrnam("wheel") && !getgrnam("root"));
         QVERIFY(createAuthority(&gMacAuthorizationRef));
         QFile::remove(kConf);
         QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));

@@ -1,0 +1,16 @@
+#pragma once
+// What the destination page measures and what it says about the space there.
+// The page only shows the texts these functions give.
+#include <QString>
+#include <QtGlobal>
+
+// The folder whose volume decides between moving and copying and whose free
+// space a copy needs: "/Library/Application Support" for a destination below
+// it, otherwise the destination's parent; in either case the nearest of that
+// folder and the folders above it that exists, since the folders still
+// missing will be made on that one's volume.
+QString measuredFolder(const QString& destination);
+
+// Runs the free-space query on folder and returns the subtitle that refuses
+// a copy of size bytes there, or an empty text when the database fits.
+QString freeSpaceRefusal(const QString& folder, quint64 size);

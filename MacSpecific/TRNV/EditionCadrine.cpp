@@ -1,27 +1,28 @@
 #include "MacSpecific/TRNV/Edition.h"
+#include "EditionFacts.h"  // code, installer name, folder, identifier, suffixes: from editions.tsv
 
 // The Cadrine edition: the Meridon Cadrine Database.
 namespace {
-const char* const kSuffixes[] = {"mrimage", "mrin", nullptr};
+const char* const kSuffixes[] = {EDITION_DATA_SUFFIXES, nullptr};
 }
 
 extern const Edition kEdition = {
-    "Cadrine",
-    "Cadrine Database Installer",
+    EDITION_CODE,
+    EDITION_INSTALLER_NAME,
     "Meridon Cadrine Database",
     "Welcome to the Meridon Cadrine Database Installer",
-    "Cadrine",
-    "/../Cadrine",
-    "/Volumes/USB DISK/Cadrine",
-    "/Library/Application Support/Quorvane/Cadrine",
-    "com.quorv.MeridonCadrine",
-    "CadrineFullDatabasePath",
+    EDITION_FOLDER,
+    "/../" EDITION_FOLDER,
+    "/Volumes/USB DISK/" EDITION_FOLDER,
+    "/Library/Application Support/Quorvane/" EDITION_FOLDER,
+    "com.quorv.Meridon" EDITION_CODE,
+    EDITION_CODE "FullDatabasePath",
     "2-3 minutes",
     kSuffixes,
     ":/images/TRNV_DVD_Artwork.png",
     nullptr,
-    "Cadrine Installer: %s",
-    "com.quorv.CadrineInstaller",
+    EDITION_FOLDER " Installer: %s",
+    EDITION_BUNDLE_IDENTIFIER,
 
     "Please read the License Agreement below.  You must accept its terms to install the Meridon Cadrine Database.",
     "The Cadrine database source folder was not found.\nPlease press \"Find data files\" to locate the \"Cadrine\" database source files folder.",

@@ -1,27 +1,28 @@
 #include "MacSpecific/TRNV/Edition.h"
+#include "EditionFacts.h"  // code, installer name, folder, identifier, suffixes: from editions.tsv
 
 // The KLB edition: the Meridon Ostrel Database.
 namespace {
-const char* const kSuffixes[] = {"mrentry", "mrkentry", "mrindex", "mrkindex", nullptr};
+const char* const kSuffixes[] = {EDITION_DATA_SUFFIXES, nullptr};
 }
 
 extern const Edition kEdition = {
-    "KLB",
-    "KLB Installer",
+    EDITION_CODE,
+    EDITION_INSTALLER_NAME,
     "Meridon Ostrel Database",
     "Welcome to the Meridon Ostrel Database Installer",
-    "DOVO300",
-    "/../DOVO300",
-    "/Volumes/USB DISK/DOVO300",
-    "/Library/Application Support/Quorvane/DOVO300",
-    "com.quorv.MeridonKLB",
-    "KLBFullDatabasePath",
+    EDITION_FOLDER,
+    "/../" EDITION_FOLDER,
+    "/Volumes/USB DISK/" EDITION_FOLDER,
+    "/Library/Application Support/Quorvane/" EDITION_FOLDER,
+    "com.quorv.Meridon" EDITION_CODE,
+    EDITION_CODE "FullDatabasePath",
     "2-3 minutes",
     kSuffixes,
     ":/images/KLB_DVD_Artwork.png",
     "Preferences.KLBSettings",
-    "DOVO300 Installer: %s",
-    "com.quorv.KLBInstaller",
+    EDITION_FOLDER " Installer: %s",
+    EDITION_BUNDLE_IDENTIFIER,
 
     "Please read the License Agreement below.  You must accept its terms to install the Meridon Ostrel Database.",
     "The DOVO300 database source folder was not found.\nPlease press \"Find data files\" to locate the \"DOVO300\" database source files folder.",

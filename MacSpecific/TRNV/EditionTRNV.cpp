@@ -1,27 +1,28 @@
 #include "MacSpecific/TRNV/Edition.h"
+#include "EditionFacts.h"  // code, installer name, folder, identifier, suffixes: from editions.tsv
 
 // The TRNV edition: the Meridon Vantis Database.
 namespace {
-const char* const kSuffixes[] = {"mrentry", "mrkentry", "mrindex", "mrkindex", nullptr};
+const char* const kSuffixes[] = {EDITION_DATA_SUFFIXES, nullptr};
 }
 
 extern const Edition kEdition = {
-    "TRNV",
-    "TRNV Installer",
+    EDITION_CODE,
+    EDITION_INSTALLER_NAME,
     "Meridon Vantis Database",
     "Welcome to the Meridon Vantis Database Installer",
-    "DUZEV400",
-    "/../DUZEV400",
-    "/Volumes/USB DISK/DUZEV400",
-    "/Library/Application Support/Quorvane/DUZEV400",
-    "com.quorv.MeridonTRNV",
-    "TRNVFullDatabasePath",
+    EDITION_FOLDER,
+    "/../" EDITION_FOLDER,
+    "/Volumes/USB DISK/" EDITION_FOLDER,
+    "/Library/Application Support/Quorvane/" EDITION_FOLDER,
+    "com.quorv.Meridon" EDITION_CODE,
+    EDITION_CODE "FullDatabasePath",
     "10-15 minutes",
     kSuffixes,
     ":/images/TRNV_DVD_Artwork.png",
     nullptr,
-    "DUZEV400 Installer: %s",
-    "com.quorv.TRNVInstaller",
+    EDITION_FOLDER " Installer: %s",
+    EDITION_BUNDLE_IDENTIFIER,
 
     "Please read the License Agreement below.  You must accept its terms to install the Meridon Vantis Database.",
     "The DUZEV400 database source folder was not found.\nPlease press \"Find data files\" to locate the \"DUZEV400\" database source files folder.",

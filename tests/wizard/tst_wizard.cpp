@@ -2,38 +2,21 @@
 #include "MacOnLinux/Preferences.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "tests/support/ExpectedEdition.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
 #include <QTimer>
 #include <QtTest>
 
+using meridontest::ExpectedEdition;
+
 namespace {
 
-struct Expected {
-    const char* code;
-    const char* installerName;
-    const char* title;
-    const char* artwork;
-    const char* identifier;
-};
-
-const Expected kExpected[] = {
-    {"KLB", "KLB Installer", "Welcome to the Meridon Ostrel Database Installer", ":/images/KLB_DVD_Artwork.png", "com.quorv.KLBInstaller"},
-    {"TRNV", "TRNV Installer", "Welcome to the Meridon Vantis Database Installer", ":/images/TRNV_DVD_Artwork.png", "com.quorv.TRNVInstaller"},
-    {"Cadrine", "Cadrine Database Installer", "Welcome to the Meridon Cadrine Database Installer", ":/images/TRNV_DVD_Artwork.png", "com.quorv.CadrineInstaller"},
-};
-
-const Expected& expected()
-{
-    for (const Expected& e : kExpected) {
-        if (qstrcmp(e.code, kEdition.code) == 0)
-            return e;
-    }
-    qFatal("unknown edition %s", kEdition.code);
-}
+const ExpectedEdition& expected() { return meridontest::expectedEdition(); }
 
 QString bundlePath(const char* installerName)
 {
@@ -73,6 +56,72 @@ private slots:
         QCOMPARE(wizard.windowTitle(), QString(expected().title));
     }
 
+    // Every field of the row this program links, against the texts written out in full.
+    void editionRow()
+    {
+        const ExpectedEdition& e = expected();
+        QCOMPARE(kEdition.code, e.code);
+        QCOMPARE(kEdition.installerName, e.installerName);
+        QCOMPARE(kEdition.displayName, e.displayName);
+        QCOMPARE(kEdition.windowTitle, e.title);
+        QCOMPARE(kEdition.folderName, e.folderName);
+        QCOMPARE(kEdition.sourceBesideBundle, e.sourceBesideBundle);
+        QCOMPARE(kEdition.sourceOnUsbDisk, e.sourceOnUsbDisk);
+        QCOMPARE(kEdition.defaultDestination, e.defaultDestination);
+        QCOMPARE(kEdition.preferenceDomain, e.preferenceDomain);
+        QCOMPARE(kEdition.preferenceKey, e.preferenceKey);
+        QCOMPARE(kEdition.installTimeEstimate, e.installTimeEstimate);
+        QStringList suffixes;
+        for (const char* const* s = kEdition.dataSuffixes; *s; ++s)
+            suffixes << *s;
+        QCOMPARE(suffixes.join(' '), QString(e.suffixes));
+        QCOMPARE(kEdition.backgroundArtwork, e.artwork);
+        QCOMPARE(kEdition.perUserFlagKey, e.perUserFlagKey);
+        QCOMPARE(kEdition.copyLogPrefix, e.copyLogPrefix);
+        QCOMPARE(kEdition.bundleIdentifier, e.identifier);
+        QCOMPARE(kEdition.noSourceFolderText, e.noSourceFolderText);
+        QCOMPARE(kEdition.sizeTextDefault, e.sizeTextDefault);
+        QCOMPARE(kEdition.sizeTextChosen, e.sizeTextChosen);
+        QCOMPARE(kEdition.noDataFilesText, e.noDataFilesText);
+        QCOMPARE(kEdition.readyForUseText, e.readyForUseText);
+        // The licence page's explanation: two blanks after "below.", the display name in the second sentence.
+        const QString explanation = QString::fromUtf8(kEdition.eulaExplanation);
+        QVERIFY2(explanation.contains("below.  You"), qPrintable(explanation));
+        QVERIFY2(explanation.section("below.  ", 1).contains(e.displayName), qPrintable(explanation));
+    }
+
+    // Continue follows the acceptance box, click by click, and the tick
+    // survives a trip to the next page and Back.
+    void licenceGate()
+    {
+        TRNV_Installer wizard;
+        wizard.resize(800, 560);
+        wizard.show();
+        QAbstractButton* next = wizard.button(QWizard::NextButton);
+        QCOMPARE(wizard.currentId(), int(kEulaPageId));
+        auto* box = wizard.currentPage()->findChild<QCheckBox*>();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("I accept the terms in the License Agreement"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!next->isEnabled());
+
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(box->isChecked());
+        QVERIFY(next->isEnabled());
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!next->isEnabled());
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(next->isEnabled());
+
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+        QCOMPARE(wizard.currentId(), int(kEulaPageId));
+        QVERIFY(box->isChecked());
+        QVERIFY(next->isEnabled());
+    }
+
     void images_data()
     {
         QTest::addColumn<QString>("path");
@@ -97,7 +146,7 @@ private slots:
         QVERIFY(resource.open(QIODevice::ReadOnly));
         const QByteArray png = resource.readAll();
         QVERIFY(png.startsWith("\x89PNG"));
-        for (const Expected& e : kExpected) {
+        for (const ExpectedEdition& e : meridontest::kExpectedEditions) {
             QFile program(bundlePath(e.installerName) + "/Contents/MacOS/" + e.installerName);
             QVERIFY2(program.open(QIODevice::ReadOnly), qPrintable(program.fileName()));
             QVERIFY2(program.readAll().contains(png), qPrintable(program.fileName() + " lacks " + path));

@@ -1,4 +1,5 @@
-// The wizard window and the program bundles, for the edition this test links.
+// The wizard window and the program bundles, for the edition this test links,
+// and how the edition's program ends (driven_installer.cpp presses its buttons).
 #include "MacOnLinux/Preferences.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
@@ -165,20 +167,43 @@ private slots:
         QCOMPARE(QString(kEdition.bundleIdentifier), QString(expected().identifier));
     }
 
-    void finishOrCancelEndsWithZero_data()
+    void endsThroughItsButtons_data()
     {
-        QTest::addColumn<bool>("accept");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("finish") << true;
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Cancel on the licence page") << "cancel" << int(QDialog::Rejected);
+        QTest::newRow("Done after an install") << "done" << int(QDialog::Accepted);
     }
 
-    void finishOrCancelEndsWithZero()
+    // The edition's program, its own main included, ends with status 0
+    // whether the user presses Cancel or, after an install, Done. The install
+    // writes to fixed system paths, so that run is inside a private root.
+    void endsThroughItsButtons()
     {
-        QFETCH(bool, accept);
-        TRNV_Installer wizard;
-        wizard.show();
-        QTimer::singleShot(0, &wizard, [&] { accept ? wizard.accept() : wizard.reject(); });
-        QCOMPARE(QApplication::exec(), 0);
+        QFETCH(QString, button);
+        QFETCH(int, result);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("MERIDON_DRIVE_TO", button);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        if (button == "done") {
+            env.insert("MERIDON_DRIVE_IN_PRIVATE_ROOT", "1");
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(PRIVATE_ROOT), {QStringLiteral(DRIVEN_INSTALLER)});
+        } else {
+            program.start(QStringLiteral(DRIVEN_INSTALLER), QStringList());
+        }
+        QVERIFY(program.waitForFinished(180000));
+        const QString output = QString::fromUtf8(program.readAll());
+        if (button == "done" && program.exitCode() == 77)
+            QSKIP("needs a private root (root or user namespaces with overlay mounts)");
+        QVERIFY2(output.contains(QString("finished with result %1").arg(result)), qPrintable(output));
+        if (button == "done")
+            QVERIFY2(output.contains("result: Database Installed\n"), qPrintable(output));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, qPrintable(output));
     }
 
 private:

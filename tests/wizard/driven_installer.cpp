@@ -6,7 +6,8 @@
 //           installs a small database from "/Volumes/USB DISK" into the
 //           default destination and presses Done.
 // It writes what it saw on standard error; a step that cannot be taken ends
-// the program at once with status 3, so that status 0 comes from main alone.
+// the program at once with status 3 (77 where an install cannot run), so
+// that status 0 comes from main alone.
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/BoxAnswerer.h"
@@ -137,6 +138,12 @@ void startDriving()
     if (toDone) {
         if (qgetenv("MERIDON_DRIVE_IN_PRIVATE_ROOT") != "1")
             fail(QStringLiteral("an install is driven only inside a private root"));
+        // Folders go to the group admin: that takes real root, not a user namespace's.
+        QFile map(QStringLiteral("/proc/self/uid_map"));
+        if (!map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295") {
+            say(QStringLiteral("needs root with the whole range of ids"));
+            _exit(77);
+        }
         prepareInstall();
         // Answers the notice shown before rights are asked for.
         (new meridontest::BoxAnswerer)->setParent(qApp);

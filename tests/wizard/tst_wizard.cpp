@@ -198,7 +198,7 @@ private slots:
         QVERIFY(program.waitForFinished(180000));
         const QString output = QString::fromUtf8(program.readAll());
         if (button == "done" && program.exitCode() == 77)
-            QSKIP("needs a private root (root or user namespaces with overlay mounts)");
+            QSKIP("needs root in a private root (tests/support/private-root)");
         QVERIFY2(output.contains(QString("finished with result %1").arg(result)), qPrintable(output));
         if (button == "done")
             QVERIFY2(output.contains("result: Database Installed\n"), qPrintable(output));

@@ -12,6 +12,7 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "ZKCore/GetPathName.h"
 #include "tests/support/BoxAnswerer.h"
+#include "tests/support/ExpectedEdition.h"
 #include "tests/support/PrivateRootTest.h"
 
 #include <QAbstractButton>
@@ -37,8 +38,10 @@ const QString kSmall = QStringLiteral("/Volumes/Small");
 const char kRecord[] = "/tmp/meridon-elevation-requests";
 const QString kNobodyHome = QStringLiteral("/tmp/nobody-home");
 
-QString folderName() { return QString::fromUtf8(kEdition.folderName); }
-QString installerName() { return QString::fromUtf8(kEdition.installerName); }
+const meridontest::ExpectedEdition& edition() { return meridontest::expectedEdition(); }
+QString folderName() { return QString::fromUtf8(edition().folderName); }
+QString installerName() { return QString::fromUtf8(edition().installerName); }
+QStringList suffixes() { return QString::fromUtf8(edition().suffixes).split(QLatin1Char(' ')); }
 QString defaultDestination() { return kResourceParent + "/" + folderName(); }
 QString besideBundle() { return QFileInfo(QString::fromStdString(GetInstallPath())).path() + "/" + folderName(); }
 QString onUsbDisk() { return kUsbDisk + "/" + folderName(); }
@@ -63,11 +66,12 @@ QList<DataFile> sampleDatabase(qint64 sizeUnit)
 {
     QList<DataFile> files;
     int i = 0;
-    for (const char* const* s = kEdition.dataSuffixes; *s; ++s, ++i) {
+    for (const QString& s : suffixes()) {
         const mode_t mode = i == 0 ? 0640 : i == 1 ? 0604 : 0644;
-        files << DataFile{QStringLiteral("data%1.%2").arg(i + 1).arg(*s), sizeUnit * (i + 1), mode};
+        files << DataFile{QStringLiteral("data%1.%2").arg(i + 1).arg(s), sizeUnit * (i + 1), mode};
+        ++i;
     }
-    files << DataFile{QStringLiteral("index/extra.%1").arg(kEdition.dataSuffixes[0]), sizeUnit * 3 / 4, 0644};
+    files << DataFile{QStringLiteral("index/extra.%1").arg(suffixes()[0]), sizeUnit * 3 / 4, 0644};
     return files;
 }
 
@@ -77,7 +81,7 @@ QList<DataFile> pageHungryDatabase()
 {
     QList<DataFile> files;
     for (int i = 0; i < 200; ++i)
-        files << DataFile{QStringLiteral("page%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(kEdition.dataSuffixes[0]), 4097, 0644};
+        files << DataFile{QStringLiteral("page%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(suffixes()[0]), 4097, 0644};
     return files;
 }
 
@@ -269,14 +273,15 @@ gid_t adminGroup()
 // The system-wide preference of the edition, read back with the installer's own reader.
 QString systemPreference()
 {
-    return QString::fromStdString(MacReadGlobalDefaultSetting(QString::fromUtf8(kEdition.preferenceDomain), QString::fromUtf8(kEdition.preferenceKey)));
+    const meridontest::ExpectedEdition& e = edition();
+    return QString::fromStdString(MacReadGlobalDefaultSetting(QString::fromUtf8(e.preferenceDomain), QString::fromUtf8(e.preferenceKey)));
 }
 
 std::optional<maclinux::PrefValue> perUserFlag(const QString& home)
 {
     std::optional<maclinux::PrefValue> value;
-    if (kEdition.perUserFlagKey)
-        maclinux::readPlistValue((home + "/Library/Preferences/com.quorv.Meridon.plist").toStdString(), kEdition.perUserFlagKey, value);
+    if (const char* key = edition().perUserFlagKey)
+        maclinux::readPlistValue((home + "/Library/Preferences/com.quorv.Meridon.plist").toStdString(), key, value);
     return value;
 }
 
@@ -322,7 +327,7 @@ private slots:
                 QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), volume + "/" + entry});
         }
         QFile::remove(QString::fromLatin1(kRecord));
-        QFile::remove(QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any)));
+        QFile::remove(QString::fromStdString(maclinux::preferencesFile(edition().preferenceDomain, maclinux::PrefUser::Any)));
         // Put back after a case without them.
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
@@ -356,7 +361,7 @@ private slots:
         QVERIFY(!out.backDuringInstall);
         QVERIFY(out.backAfter);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
-        QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
+        QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
         QCOMPARE(out.pathField, defaultDestination());
         QCOMPARE(out.barMaximum, 100);
         // One box: the reason for rights before the preference is written.
@@ -394,7 +399,7 @@ private slots:
         QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
-        QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
+        QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
         QCOMPARE(out.pathField, defaultDestination());
         for (const DataFile& f : files) {
             QVERIFY2(!QFile::exists(besideBundle() + "/" + f.path), qPrintable(f.path + " was not moved"));
@@ -454,7 +459,7 @@ private slots:
         QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
-        QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
+        QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
         for (const DataFile& f : files) {
             QCOMPARE(readAll(onUsbDisk() + "/" + f.path), contentOf(f));
             QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
@@ -580,7 +585,7 @@ private slots:
         for (const DataFile& f : files)
             QCOMPARE(readAll(dest + "/" + f.name()), contentOf(f));
         QCOMPARE(systemPreference(), dest);
-        if (kEdition.perUserFlagKey) {
+        if (edition().perUserFlagKey) {
             const std::optional<maclinux::PrefValue> flag = perUserFlag(kNobodyHome);
             QVERIFY(flag);
             QCOMPARE(int(flag->type), int(maclinux::PrefValue::Type::Integer));
@@ -588,6 +593,35 @@ private slots:
         } else {
             QVERIFY(!QFile::exists(kNobodyHome + "/Library/Preferences/com.quorv.Meridon.plist"));
         }
+    }
+
+    // An administrator who is not root moves the database into the default
+    // destination: the rights asked for to prepare the folder are kept for
+    // the preference, so the user is asked once.
+    void adminUserMovesWithOnePrompt()
+    {
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString()).run({});
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+            QCOMPARE(out.exitStatus, 0);
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.boxes.size(), 1);
+            QCOMPARE(out.boxes[0].text, reasonText("install the database in the selected location."));
+            return;
+        }
+        REQUIRE_ROOT();
+        const QList<DataFile> files = sampleDatabase(200000);
+        QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 1);
+        for (const DataFile& f : files) {
+            QVERIFY2(!QFile::exists(besideBundle() + "/" + f.path), qPrintable(f.path + " was not moved"));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
+        QCOMPARE(systemPreference(), defaultDestination());
     }
 
     // Rights refused for the preference: the database is in place, the page
@@ -617,7 +651,7 @@ private slots:
             QCOMPARE(readAll(dest + "/" + f.name()), contentOf(f));
         QCOMPARE(systemPreference(), QString());
         QCOMPARE(statOf(dest).st_mode & 07777, mode_t(0755));
-        if (kEdition.perUserFlagKey) {
+        if (edition().perUserFlagKey) {
             const std::optional<maclinux::PrefValue> flag = perUserFlag(kNobodyHome);
             QVERIFY(flag);
             QCOMPARE(flag->integer, 1LL);

@@ -1,27 +1,48 @@
 // Runs the process log the way a program does, for tests that need a
-// program of their own name, environment or clock.
-//   logging_probe start [message]   ShouldStartMacLogging, then log_msg(message)
-//   logging_probe datestr_file      prints datestr_file's text
+// program of their own name, environment or clock. The arguments are steps,
+// run in order:
+//   start                  ShouldStartMacLogging; prints "true" or "false"
+//   msg TEXT               log_msg("%s", TEXT)
+//   timemsg TEXT           log_time_msg(<a pointer never to be read>, "%s", TEXT)
+//   xaction KEY BANNER     OpenXactionLog(KEY, BANNER)
+//   open PATH BANNER       OpenMacLogWithBanner(PATH, BANNER)
+//   mkdir PATH             makes the folder PATH
+//   datestr_file           prints datestr_file's text
 #include "MacXUtils/Logging.h"
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 int main(int argc, char* argv[])
 {
-    if (argc >= 2 && strcmp(argv[1], "datestr_file") == 0) {
-        char buffer[64];
-        datestr_file(buffer);
-        printf("%s\n", buffer);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* step = argv[i];
+        const bool hasOne = i + 1 < argc;
+        const bool hasTwo = i + 2 < argc;
+        if (strcmp(step, "start") == 0) {
+            printf("%s\n", ShouldStartMacLogging() ? "true" : "false");
+        } else if (strcmp(step, "msg") == 0 && hasOne) {
+            log_msg("%s", argv[++i]);
+        } else if (strcmp(step, "timemsg") == 0 && hasOne) {
+            log_time_msg(reinterpret_cast<void*>(1), "%s", argv[++i]);
+        } else if (strcmp(step, "xaction") == 0 && hasTwo) {
+            OpenXactionLog(argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (strcmp(step, "open") == 0 && hasTwo) {
+            OpenMacLogWithBanner(argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (strcmp(step, "mkdir") == 0 && hasOne) {
+            mkdir(argv[++i], 0755);
+        } else if (strcmp(step, "datestr_file") == 0) {
+            char buffer[64];
+            datestr_file(buffer);
+            printf("%s\n", buffer);
+        } else {
+            fprintf(stderr, "logging_probe: unknown step %s\n", step);
+            return 2;
+        }
+        fflush(stdout);
     }
-    if (argc >= 2 && strcmp(argv[1], "start") == 0) {
-        const bool started = ShouldStartMacLogging();
-        if (argc >= 3)
-            log_msg("%s", argv[2]);
-        printf("%s\n", started ? "true" : "false");
-        return 0;
-    }
-    fprintf(stderr, "usage: logging_probe start [message] | datestr_file\n");
-    return 2;
+    return 0;
 }

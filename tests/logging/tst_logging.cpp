@@ -43,6 +43,25 @@ class LoggingTest : public QObject
         QVERIFY(maclinux::writePlistKey(path, key.toStdString(), maclinux::PrefValue::fromString(value.toStdString())));
     }
 
+    static QByteArray readLog(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // An entry's prefix: "[banner pid]date: ".
+    static QString prefix(const QString& banner)
+    {
+        return "\\[" + QRegularExpression::escape(banner) + " \\d+\\]" + kDate + ": ";
+    }
+
+    static bool matches(const QString& pattern, const QByteArray& text)
+    {
+        return QRegularExpression("^" + pattern + "$").match(QString::fromUtf8(text)).hasMatch();
+    }
+
+    static const QString kDate;
+
 private slots:
     void startEntriesOncePerOpen()
     {
@@ -50,7 +69,7 @@ private slots:
         const QString log = home.path() + "/install.log";
         setLogLocation(home.path(), "probe_LogLocation", log);
 
-        const ProbeRun run = runProbe(home.path(), "probe", {"start", "hello\n"});
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "msg", "hello\n"});
         QCOMPARE(run.out, QByteArray("true\n"));
         QVERIFY(run.err.isEmpty());
 
@@ -66,6 +85,105 @@ private slots:
         QVERIFY2(QRegularExpression("^\\[probe \\d+\\]" + date + ": Effective UID is \\S+ \".*\"\\(\\d+\\)$")
                      .match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
         QVERIFY2(lines[2].endsWith("]: hello") || lines[2].endsWith(": hello"), lines[2].constData());
+    }
+
+    // Once open, the log stays the one log of the process: a second start
+    // writes no second banner, another open goes nowhere, and a
+    // transaction log keeps the log but empties the banner for good.
+    void opensOncePerProcess()
+    {
+        QTemporaryDir home;
+        const QString log = home.path() + "/once.log";
+        const QString other = home.path() + "/other.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        setLogLocation(home.path(), "Xaction_LogLocation", other);
+
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "start", "open", other, "Other", "msg", "one\n",
+                                                             "xaction", "Xaction_LogLocation", "Xaction", "start", "msg", "two\n"});
+        QCOMPARE(run.out, QByteArray("true\ntrue\ntrue\n"));
+        QVERIFY(!QFile::exists(other));
+        const QList<QByteArray> lines = readLog(log).split('\n');
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[0]), lines[0].constData());
+        QVERIFY2(matches(prefix("probe") + "Effective UID is .*", lines[1]), lines[1].constData());
+        QVERIFY2(matches(prefix("probe") + "one", lines[2]), lines[2].constData());
+        QVERIFY2(matches("\\[ \\d+\\]" + kDate + ": two", lines[3]), lines[3].constData());
+        QCOMPARE(lines[4], QByteArray());
+    }
+
+    // A second run of the program adds to what the first one wrote.
+    void restartAppends()
+    {
+        QTemporaryDir home;
+        const QString log = home.path() + "/twice.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        runProbe(home.path(), "probe", {"start", "msg", "first run\n"});
+        runProbe(home.path(), "probe", {"start", "msg", "second run\n"});
+        const QList<QByteArray> lines = readLog(log).split('\n');
+        QCOMPARE(lines.size(), 7);
+        QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[0]), lines[0].constData());
+        QVERIFY2(matches(prefix("probe") + "first run", lines[2]), lines[2].constData());
+        QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[3]), lines[3].constData());
+        QVERIFY2(matches(prefix("probe") + "second run", lines[5]), lines[5].constData());
+    }
+
+    // A log that could not be opened is tried again at the next start.
+    void failedOpenIsRetried()
+    {
+        QTemporaryDir home;
+        const QString folder = home.path() + "/later";
+        const QString log = folder + "/retry.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "msg", "lost\n", "mkdir", folder, "start", "msg", "kept\n"});
+        QCOMPARE(run.out, QByteArray("true\ntrue\n"));
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        const QList<QByteArray> lines = readLog(log).split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[0]), lines[0].constData());
+        QVERIFY2(matches(prefix("probe") + "kept", lines[2]), lines[2].constData());
+    }
+
+    void transactionLog_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("key holds the path") << "Xaction_LogLocation" << "Xaction" << true;
+        QTest::newRow("key missing") << "Missing_LogLocation" << "Xaction" << false;
+        QTest::newRow("empty banner") << "Xaction_LogLocation" << "" << false;
+    }
+
+    // OpenXactionLog opens the log its key names, with the banner given.
+    void transactionLog()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, banner);
+        QFETCH(bool, opens);
+        QTemporaryDir home;
+        const QString log = home.path() + "/xaction.log";
+        setLogLocation(home.path(), "Xaction_LogLocation", log);
+        runProbe(home.path(), "probe", {"xaction", key, banner, "msg", "entry\n"});
+        QCOMPARE(QFile::exists(log), opens);
+        if (!opens)
+            return;
+        const QList<QByteArray> lines = readLog(log).split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(matches(prefix(banner) + "---" + banner + "\\[\\d+\\] started---", lines[0]), lines[0].constData());
+        QVERIFY2(matches(prefix(banner) + "entry", lines[2]), lines[2].constData());
+    }
+
+    // log_time_msg writes what log_msg writes; a message without a line end
+    // runs on into the next entry, each with its own prefix.
+    void entriesShareALineWithoutLineEnds()
+    {
+        QTemporaryDir home;
+        const QString log = home.path() + "/run-on.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        runProbe(home.path(), "probe", {"start", "timemsg", "timed\n", "msg", "a", "timemsg", "b", "msg", "\n"});
+        const QList<QByteArray> lines = readLog(log).split('\n');
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(matches(prefix("probe") + "timed", lines[2]), lines[2].constData());
+        QVERIFY2(matches(prefix("probe") + "a" + prefix("probe") + "b" + prefix("probe"), lines[3]), lines[3].constData());
     }
 
     void switchedOff_data()
@@ -85,7 +203,7 @@ private slots:
         QTemporaryDir home;
         if (location != "-")
             setLogLocation(home.path(), "probe_LogLocation", location.isEmpty() ? QString() : home.path() + "/" + location);
-        const ProbeRun run = runProbe(home.path(), "probe", {"start", "dropped\n"});
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "msg", "dropped\n"});
         QCOMPARE(QString::fromUtf8(run.out), expected);
         QVERIFY2(run.err.isEmpty(), run.err.constData());
         QDir dir(home.path());
@@ -99,7 +217,7 @@ private slots:
         const QString log = home.path() + "/cut.log";
         setLogLocation(home.path(), "probe_LogLocation", log);
         const QByteArray message = QByteArray(9999, 'x') + '\n';
-        runProbe(home.path(), "probe", {"start", QString::fromLatin1(message)});
+        runProbe(home.path(), "probe", {"start", "msg", QString::fromLatin1(message)});
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray all = f.readAll();
@@ -135,6 +253,8 @@ private slots:
         QVERIFY2(QRegularExpression("^Wed_Nov__4_18_2[2-3]_\\d\\d_2026\n$").match(text).hasMatch(), qPrintable(text));
     }
 };
+
+const QString LoggingTest::kDate = QStringLiteral("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
 
 QTEST_GUILESS_MAIN(LoggingTest)
 #include "tst_logging.moc"

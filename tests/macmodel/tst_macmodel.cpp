@@ -2,8 +2,8 @@
 // machine's entries fed to the sysctl stand-in.
 #include "MacOnLinux/Sysctl.h"
 #include "ZKUtils/MacOnly/MacModel.h"
+#include "tests/macmodel/expected_catalogue.h"
 
-#include <QSet>
 #include <QtTest>
 
 #include <climits>
@@ -15,24 +15,6 @@ namespace {
 
 const char kP7550[] = "Intel(R) Core(TM)2 Duo CPU     P7550  @ 2.26GHz";
 const char kP7450[] = "Intel(R) Core(TM)2 Duo CPU     P7450  @ 2.13GHz";
-
-// The catalogue as its data file states it.
-struct Catalogue {
-    std::map<std::string, std::string> names;
-    std::set<std::pair<std::string, std::string>> pairs;
-    int nameStatements = 0;
-};
-
-Catalogue catalogueData()
-{
-    Catalogue c;
-#define MAC_MODEL(identifier, name) c.names[identifier] = name, ++c.nameStatements;
-#define MAC_CPU(identifier, brand) c.pairs.insert({identifier, brand});
-#include "ZKUtils/MacOnly/macosxmodel.def"
-#undef MAC_MODEL
-#undef MAC_CPU
-    return c;
-}
 
 void feedMachine(const std::string& model, const std::string& brand, qint64 cores)
 {
@@ -86,42 +68,33 @@ private slots:
         QCOMPARE(QString::fromStdString(get_model_name(m, b)), expected); // the second call answers alike
     }
 
-    // The data file's content, and every listed pair found by the lookup.
+    // Every identifier of the catalogue with every brand string: the name
+    // exactly where the identifier lists the brand, the identifier elsewhere.
     void wholeCatalogue()
     {
-        const Catalogue c = catalogueData();
-        QCOMPARE(c.nameStatements, 95);
-        QCOMPARE(int(c.names.size()), 95);
-        QCOMPARE(int(c.pairs.size()), 160);
-
-        QSet<QString> brands;
-        QSet<QString> modelsWithBrands;
-        for (const auto& [model, brand] : c.pairs) {
-            QVERIFY2(c.names.count(model), model.c_str());
-            brands.insert(QString::fromStdString(brand));
-            modelsWithBrands.insert(QString::fromStdString(model));
-            QCOMPARE(get_model_name(model, brand), c.names.at(model));
+        std::map<std::string, std::set<std::string>> listed;
+        for (const ExpectedBrand& b : kExpectedBrands) {
+            for (const QString& model : QString(b.identifiers).split(' '))
+                listed[model.toStdString()].insert(b.brand);
         }
-        QCOMPARE(brands.size(), 68);
-        QCOMPARE(modelsWithBrands.size(), 94);
-        QVERIFY(!modelsWithBrands.contains("PowerMac1,2"));
+        std::set<std::string> models;
+        for (const ExpectedModel& m : kExpectedModels) {
+            models.insert(m.identifier);
+            QVERIFY2(int(listed[m.identifier].size()) == m.brandCount, m.identifier); // the two tables agree
+        }
+        QCOMPARE(models.size(), size_t(95));
+        QCOMPARE(listed.size(), size_t(95)); // no identifier in the brand lines that has no name
 
-        int intel = 0;
-        int powerpc = 0;
-        for (const QString& brand : brands) {
-            if (brand.startsWith("PowerPC ")) {
-                ++powerpc;
-                continue;
+        QStringList wrong;
+        for (const ExpectedModel& m : kExpectedModels) {
+            for (const ExpectedBrand& b : kExpectedBrands) {
+                const std::string expected = listed[m.identifier].count(b.brand) ? m.name : m.identifier;
+                const std::string found = get_model_name(m.identifier, b.brand);
+                if (found != expected)
+                    wrong << QString("%1 with \"%2\": \"%3\"").arg(m.identifier, b.brand, found.c_str());
             }
-            ++intel;
-            QVERIFY2(brand.size() == 47, qPrintable(brand));
-            if (!brand.contains("processor"))
-                QVERIFY2(brand.mid(36, 4) == "  @ " && brand[35] != ' ', qPrintable(brand));
         }
-        QCOMPARE(intel, 57);
-        QCOMPARE(powerpc, 11);
-        for (const auto& [model, name] : c.names)
-            QVERIFY2(name.size() <= 39, name.c_str());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
     }
 
     void thisMachine()

@@ -1,12 +1,14 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/ProcessAsUser.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -18,12 +20,47 @@ QStringList templateFilesInTmp()
     return QDir("/tmp").entryList({"mr_computecontrol.*"}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// What isUserInGroup logs after the group lookup: the path mkstemp made of
+// the template (no longer the template) and the descriptor.
+const QString kMkstempLine = QStringLiteral("isUserInGroup: mkstemp\\(/tmp/mr_computecontrol\\.(?!XXXXXX)[A-Za-z0-9]{6}\\) returned (\\d+)\n");
+
+bool matches(const QString& pattern, const QString& text)
+{
+    return QRegularExpression("^" + pattern + "$").match(text).hasMatch();
+}
+
+// Adds a line to /etc/group (in a private root only).
+bool addGroupLine(const QByteArray& line)
+{
+    QFile groups("/etc/group");
+    return groups.open(QIODevice::Append) && groups.write(line + "\n") == line.size() + 1;
+}
+
+// A group entry of about `size` bytes: the name, the id and many members.
+QByteArray largeGroupLine(const QByteArray& name, gid_t gid, int size)
+{
+    QByteArray line = name + ":x:" + QByteArray::number(gid) + ":";
+    for (int i = 0; line.size() < size; ++i)
+        line += (i ? "," : "") + QByteArray("member") + QByteArray::number(i);
+    return line;
+}
+
 } // namespace
 
 class UsersAndGroupsTest : public QObject
 {
     Q_OBJECT
+
+    setuptest::LogTail m_log;
+    QTemporaryDir m_logDir;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_logDir.isValid());
+        m_log.open(m_logDir.filePath("process.log"));
+    }
+
     void initialValues()
     {
         QCOMPARE(gSystemScope, false);
@@ -47,16 +84,65 @@ private slots:
         const QByteArray err = captureStderr([&] { gid = getGroupId("no-such-group-meridon"); });
         QCOMPARE(gid, gid_t(4294967295u));
         QVERIFY(err.isEmpty());
+        m_log.take();
+        const QStringList before = templateFilesInTmp();
         QVERIFY(!isUserInGroup("no-such-group-meridon"));
+        // No file is made for a group that is not there.
+        QCOMPARE(m_log.take(), QStringList{"isUserInGroup: getGroupId no-such-group-meridon returned -1\n"});
+        QCOMPARE(templateFilesInTmp(), before);
     }
 
+    // The superuser may give the file to any group it names, so the answer is
+    // yes, by the system's own word, and the file is gone afterwards.
     void membershipAsRoot()
     {
         if (geteuid() != 0)
             QSKIP("needs root: the superuser may give a file to any group");
         const QStringList before = templateFilesInTmp();
-        QVERIFY(isUserInGroup("sudo") || isUserInGroup("root"));
+        m_log.take();
+        QVERIFY(isUserInGroup("root"));
+        const QStringList lines = m_log.take();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QString("isUserInGroup: getGroupId root returned 0\n"));
+        QVERIFY2(matches(kMkstempLine, lines[1]), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QString("isUserInGroup: fchown succeeded\n"));
         QCOMPARE(templateFilesInTmp(), before);
+    }
+
+    // An id of 2147483648 or above counts as no group, even for the superuser.
+    void groupIdAboveSignedRange()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QVERIFY(addGroupLine("meridonhigh:x:3000000000:"));
+        QCOMPARE(getGroupId("meridonhigh"), gid_t(3000000000u));
+        const QStringList before = templateFilesInTmp();
+        m_log.take();
+        QVERIFY(!isUserInGroup("meridonhigh"));
+        QCOMPARE(m_log.take(), QStringList{"isUserInGroup: getGroupId meridonhigh returned -1294967296\n"});
+        QCOMPARE(templateFilesInTmp(), before);
+    }
+
+    void largeGroupEntry_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("found");
+        // The first buffer is 1024 bytes here and doubles on each of at most
+        // 10 attempts, up to 512 KiB. The entry takes its line and a pointer
+        // for each member: about 1.7 times the line's size.
+        QTest::newRow("fits the first buffer") << 200 << true;
+        QTest::newRow("a few attempts") << 2000 << true;
+        QTest::newRow("the last attempt") << 220000 << true;
+        QTest::newRow("beyond the last attempt") << 400000 << false;
+    }
+
+    // A group entry larger than the lookup buffer is found by growing the buffer.
+    void largeGroupEntry()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, found);
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QVERIFY(addGroupLine(largeGroupLine("meridonbig", 4242, size)));
+        QCOMPARE(getGroupId("meridonbig"), found ? gid_t(4242) : gid_t(-1));
     }
 
     // An unprivileged user outside the group may not give a file to it.
@@ -68,8 +154,17 @@ private slots:
             const gid_t gid = getGroupId("sudo") != gid_t(-1) ? getGroupId("sudo") : getGroupId("root");
             const group* g = getgrgid(gid);
             QVERIFY(g);
-            QVERIFY(!isUserInGroup(g->gr_name));
+            const QByteArray name = g->gr_name;
+            m_log.take();
+            QVERIFY(!isUserInGroup(name.constData()));
             QCOMPARE(templateFilesInTmp(), before);
+            const QStringList lines = m_log.take();
+            QCOMPARE(lines.size(), 3);
+            QCOMPARE(lines[0], QString("isUserInGroup: getGroupId %1 returned %2\n").arg(QString(name)).arg(gid));
+            const QRegularExpressionMatch made = QRegularExpression("^" + kMkstempLine + "$").match(lines[1]);
+            QVERIFY2(made.hasMatch(), qPrintable(lines[1]));
+            QCOMPARE(lines[2], QString("isUserInGroup: fchown(%1, -1, %2) returned -1\n\n%3\n")
+                                   .arg(made.captured(1)).arg(gid).arg(QString::fromLocal8Bit(strerror(EPERM))));
             return;
         }
         if (geteuid() != 0)

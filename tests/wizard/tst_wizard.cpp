@@ -1,39 +1,24 @@
-// The wizard window and the program bundles, for the edition this test links.
+// The wizard window and the program bundles, for the edition this test links,
+// and how the edition's program ends (driven_installer.cpp presses its buttons).
 #include "MacOnLinux/Preferences.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "tests/support/ExpectedEdition.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
+using meridontest::ExpectedEdition;
+
 namespace {
 
-struct Expected {
-    const char* code;
-    const char* installerName;
-    const char* title;
-    const char* artwork;
-    const char* identifier;
-};
-
-const Expected kExpected[] = {
-    {"KLB", "KLB Installer", "Welcome to the Meridon Ostrel Database Installer", ":/images/KLB_DVD_Artwork.png", "com.quorv.KLBInstaller"},
-    {"TRNV", "TRNV Installer", "Welcome to the Meridon Vantis Database Installer", ":/images/TRNV_DVD_Artwork.png", "com.quorv.TRNVInstaller"},
-    {"Cadrine", "Cadrine Database Installer", "Welcome to the Meridon Cadrine Database Installer", ":/images/TRNV_DVD_Artwork.png", "com.quorv.CadrineInstaller"},
-};
-
-const Expected& expected()
-{
-    for (const Expected& e : kExpected) {
-        if (qstrcmp(e.code, kEdition.code) == 0)
-            return e;
-    }
-    qFatal("unknown edition %s", kEdition.code);
-}
+const ExpectedEdition& expected() { return meridontest::expectedEdition(); }
 
 QString bundlePath(const char* installerName)
 {
@@ -73,6 +58,72 @@ private slots:
         QCOMPARE(wizard.windowTitle(), QString(expected().title));
     }
 
+    // Every field of the row this program links, against the texts written out in full.
+    void editionRow()
+    {
+        const ExpectedEdition& e = expected();
+        QCOMPARE(kEdition.code, e.code);
+        QCOMPARE(kEdition.installerName, e.installerName);
+        QCOMPARE(kEdition.displayName, e.displayName);
+        QCOMPARE(kEdition.windowTitle, e.title);
+        QCOMPARE(kEdition.folderName, e.folderName);
+        QCOMPARE(kEdition.sourceBesideBundle, e.sourceBesideBundle);
+        QCOMPARE(kEdition.sourceOnUsbDisk, e.sourceOnUsbDisk);
+        QCOMPARE(kEdition.defaultDestination, e.defaultDestination);
+        QCOMPARE(kEdition.preferenceDomain, e.preferenceDomain);
+        QCOMPARE(kEdition.preferenceKey, e.preferenceKey);
+        QCOMPARE(kEdition.installTimeEstimate, e.installTimeEstimate);
+        QStringList suffixes;
+        for (const char* const* s = kEdition.dataSuffixes; *s; ++s)
+            suffixes << *s;
+        QCOMPARE(suffixes.join(' '), QString(e.suffixes));
+        QCOMPARE(kEdition.backgroundArtwork, e.artwork);
+        QCOMPARE(kEdition.perUserFlagKey, e.perUserFlagKey);
+        QCOMPARE(kEdition.copyLogPrefix, e.copyLogPrefix);
+        QCOMPARE(kEdition.bundleIdentifier, e.identifier);
+        QCOMPARE(kEdition.noSourceFolderText, e.noSourceFolderText);
+        QCOMPARE(kEdition.sizeTextDefault, e.sizeTextDefault);
+        QCOMPARE(kEdition.sizeTextChosen, e.sizeTextChosen);
+        QCOMPARE(kEdition.noDataFilesText, e.noDataFilesText);
+        QCOMPARE(kEdition.readyForUseText, e.readyForUseText);
+        // The licence page's explanation: two blanks after "below.", the display name in the second sentence.
+        const QString explanation = QString::fromUtf8(kEdition.eulaExplanation);
+        QVERIFY2(explanation.contains("below.  You"), qPrintable(explanation));
+        QVERIFY2(explanation.section("below.  ", 1).contains(e.displayName), qPrintable(explanation));
+    }
+
+    // Continue follows the acceptance box, click by click, and the tick
+    // survives a trip to the next page and Back.
+    void licenceGate()
+    {
+        TRNV_Installer wizard;
+        wizard.resize(800, 560);
+        wizard.show();
+        QAbstractButton* next = wizard.button(QWizard::NextButton);
+        QCOMPARE(wizard.currentId(), int(kEulaPageId));
+        auto* box = wizard.currentPage()->findChild<QCheckBox*>();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("I accept the terms in the License Agreement"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!next->isEnabled());
+
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(box->isChecked());
+        QVERIFY(next->isEnabled());
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!next->isEnabled());
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(next->isEnabled());
+
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+        QCOMPARE(wizard.currentId(), int(kEulaPageId));
+        QVERIFY(box->isChecked());
+        QVERIFY(next->isEnabled());
+    }
+
     void images_data()
     {
         QTest::addColumn<QString>("path");
@@ -97,7 +148,7 @@ private slots:
         QVERIFY(resource.open(QIODevice::ReadOnly));
         const QByteArray png = resource.readAll();
         QVERIFY(png.startsWith("\x89PNG"));
-        for (const Expected& e : kExpected) {
+        for (const ExpectedEdition& e : meridontest::kExpectedEditions) {
             QFile program(bundlePath(e.installerName) + "/Contents/MacOS/" + e.installerName);
             QVERIFY2(program.open(QIODevice::ReadOnly), qPrintable(program.fileName()));
             QVERIFY2(program.readAll().contains(png), qPrintable(program.fileName() + " lacks " + path));
@@ -116,20 +167,43 @@ private slots:
         QCOMPARE(QString(kEdition.bundleIdentifier), QString(expected().identifier));
     }
 
-    void finishOrCancelEndsWithZero_data()
+    void endsThroughItsButtons_data()
     {
-        QTest::addColumn<bool>("accept");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("finish") << true;
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Cancel on the licence page") << "cancel" << int(QDialog::Rejected);
+        QTest::newRow("Done after an install") << "done" << int(QDialog::Accepted);
     }
 
-    void finishOrCancelEndsWithZero()
+    // The edition's program, its own main included, ends with status 0
+    // whether the user presses Cancel or, after an install, Done. The install
+    // writes to fixed system paths, so that run is inside a private root.
+    void endsThroughItsButtons()
     {
-        QFETCH(bool, accept);
-        TRNV_Installer wizard;
-        wizard.show();
-        QTimer::singleShot(0, &wizard, [&] { accept ? wizard.accept() : wizard.reject(); });
-        QCOMPARE(QApplication::exec(), 0);
+        QFETCH(QString, button);
+        QFETCH(int, result);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("MERIDON_DRIVE_TO", button);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        if (button == "done") {
+            env.insert("MERIDON_DRIVE_IN_PRIVATE_ROOT", "1");
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(PRIVATE_ROOT), {QStringLiteral(DRIVEN_INSTALLER)});
+        } else {
+            program.start(QStringLiteral(DRIVEN_INSTALLER), QStringList());
+        }
+        QVERIFY(program.waitForFinished(180000));
+        const QString output = QString::fromUtf8(program.readAll());
+        if (button == "done" && program.exitCode() == 77)
+            QSKIP("needs root in a private root (tests/support/private-root)");
+        QVERIFY2(output.contains(QString("finished with result %1").arg(result)), qPrintable(output));
+        if (button == "done")
+            QVERIFY2(output.contains("result: Database Installed\n"), qPrintable(output));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, qPrintable(output));
     }
 
 private:

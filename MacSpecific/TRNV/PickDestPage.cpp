@@ -1,6 +1,7 @@
 #include "MacSpecific/TRNV/PickDestPage.h"
 
 #include "MacOnLinux/Volumes.h"
+#include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -72,6 +73,13 @@ qint64 shortfall(quint64 size, qint64 freeMiB)
     return static_cast<qint64>(missing);
 }
 
+// The path wraps within the page however long its folder names, and a very
+// long one shows its beginning and end, so the window stays on the screen.
+QString storedInText(const QString& destination)
+{
+    return QString::fromLatin1(kStoredInText).arg(wrappable(elidedPath(destination)));
+}
+
 QString amountText(qint64 bytes)
 {
     const double amount = static_cast<double>(bytes);
@@ -110,7 +118,7 @@ void PickDestPage::setVisible(bool visible)
         return;
     setTitle(tr("Select Database location"));
     pathEdit->setText(QString::fromUtf8(kEdition.defaultDestination));
-    setSubTitle(QString::fromLatin1(kStoredInText).arg(pathEdit->text()));
+    setSubTitle(storedInText(pathEdit->text()));
     chooseButton->show();
     chooseButton->setDefault(false);
 }
@@ -139,7 +147,7 @@ void PickDestPage::chooseDestination()
     }
 
     pathEdit->setText(candidate);
-    setSubTitle(QString::fromLatin1(kStoredInText).arg(candidate));
+    setSubTitle(storedInText(candidate));
     if (wizard()) {
         if (auto* next = qobject_cast<QPushButton*>(wizard()->button(QWizard::NextButton)))
             next->setDefault(true);

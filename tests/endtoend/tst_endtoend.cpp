@@ -142,7 +142,7 @@ struct Outcome {
     bool reachedResult = false;
     bool refusedOnDestination = false;
     bool backDuringInstall = true;
-    bool backAfter = false;
+    bool backAfter = true;
     QString title;
     QString subtitle;
     QString pathField;
@@ -164,7 +164,10 @@ public:
     {
         BoxAnswerer answerer(answers);
         TRNV_Installer wizard;
-        wizard.resize(800, 560);
+        // The size the window takes on a real screen of 1024 x 768 or more,
+        // which the screenshots show; on the offscreen screen of 800 x 600
+        // Qt would cut it to two thirds of that screen.
+        wizard.resize(wizard.sizeHint());
         wizard.show();
         QTimer::singleShot(0, &wizard, [&] {
             drive(wizard);
@@ -351,7 +354,7 @@ private slots:
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.result, int(QDialog::Accepted));
         QVERIFY(!out.backDuringInstall);
-        QVERIFY(out.backAfter);
+        QVERIFY(!out.backAfter);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
         QCOMPARE(out.subtitle, QString::fromUtf8(kEdition.readyForUseText));
         QCOMPARE(out.pathField, defaultDestination());

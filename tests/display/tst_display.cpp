@@ -89,10 +89,15 @@ QString longPath(const QString& parent, int length)
 }
 
 // Whether the window and its Cancel and Continue or Done buttons lie within
-// a screen of 1024 x 768 pixels, the window at its top left corner.
+// a screen of 1024 x 768 pixels, the window at its top left corner, and
+// every text in it has the width it needs, nothing cut off at the right.
 QString offTheScreen(QWizard& wizard)
 {
     QString problems;
+    for (QLabel* label : wizard.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap() && label->minimumSizeHint().width() > label->width())
+            problems += QStringLiteral("label %1 wide needs %2; ").arg(label->width()).arg(label->minimumSizeHint().width());
+    }
     const QRect screen(QPoint(0, 0), kScreen);
     if (!screen.contains(QRect(QPoint(0, 0), wizard.size())))
         problems += QStringLiteral("window %1 x %2; ").arg(wizard.width()).arg(wizard.height());

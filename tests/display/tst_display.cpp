@@ -17,6 +17,7 @@
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRootTest.h"
+#include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -32,7 +33,7 @@
 namespace {
 
 const char kChildVariable[] = "MERIDON_DISPLAY_CHILD";
-const QSize kScreen(1024, 768);
+const QSize kScreen = meridontest::kSmallScreen;
 const QChar kZeroWidthSpace(0x200B);
 
 QString folderName() { return QString::fromUtf8(kEdition.folderName); }
@@ -112,13 +113,10 @@ QString offTheScreen(QWizard& wizard)
     return problems;
 }
 
-// The wizard as the program shows it on a screen of 1024 x 768: at the size
-// Qt gives a new window there, its size hint within two thirds of the screen.
-// (The offscreen screen is 800 x 600.)
+// The wizard as the program shows it on a screen of 1024 x 768.
 void showAsOnTheScreen(QWizard& wizard)
 {
-    wizard.resize(wizard.sizeHint().boundedTo(kScreen * 2 / 3));
-    wizard.show();
+    meridontest::showAsOnScreen(wizard);
 }
 
 // Ticks the licence box and goes on to the source page, where no folder is
@@ -455,7 +453,6 @@ private slots:
     {
         TRNV_Installer wizard;
         showAsOnTheScreen(wizard);
-        QTest::qWait(10);
         const QImage art = wizard.pixmap(QWizard::BackgroundPixmap).toImage().convertToFormat(QImage::Format_RGB32);
         QVERIFY(!art.isNull());
         auto* frame = qobject_cast<QFrame*>(wizard.currentPage()->parentWidget());

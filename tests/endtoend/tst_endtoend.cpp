@@ -13,6 +13,7 @@
 #include "ZKCore/GetPathName.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/PrivateRootTest.h"
+#include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -164,11 +165,8 @@ public:
     {
         BoxAnswerer answerer(answers);
         TRNV_Installer wizard;
-        // The size the window takes on a real screen of 1024 x 768 or more,
-        // which the screenshots show; on the offscreen screen of 800 x 600
-        // Qt would cut it to two thirds of that screen.
-        wizard.resize(wizard.sizeHint());
-        wizard.show();
+        // The window at the size it has on a real screen, which the screenshots show.
+        meridontest::showAsOnScreen(wizard);
         QTimer::singleShot(0, &wizard, [&] {
             drive(wizard);
             if (wizard.isVisible())

@@ -8,7 +8,6 @@
 // a copy of this program placed in a bundle under the folder they name.
 #include "MacOnLinux/Preferences.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
-#include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/CopyThread.h"
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
@@ -26,7 +25,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
 

@@ -4,6 +4,7 @@
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/StandardFolders.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -13,6 +14,7 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 
 #include <QHBoxLayout>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVariant>
@@ -54,6 +56,10 @@ ConclusionPage::ConclusionPage(QWidget* parent)
     progressBar = new QProgressBar;
     progressBar->setRange(0, 100);
     layout->addWidget(progressBar);
+    details = new QPlainTextEdit;
+    details->setReadOnly(true);
+    details->hide();
+    layout->addWidget(details);
     setLayout(layout);
 }
 
@@ -212,7 +218,7 @@ void ConclusionPage::handleResult()
             setSubTitle(tr("The username entered does not have admin privileges."));
             break;
         case -100:
-            setSubTitle(resultMessage);
+            showResultMessage(resultMessage);
             break;
         default:
             setSubTitle(QStringLiteral("A MacOS error occured (%1)").arg(resultCode));
@@ -239,11 +245,34 @@ void ConclusionPage::handleResult()
         }
     }
 
+    // Back stays disabled: the data files have moved or been copied, and a
+    // second install would run on the list of files already done.
     installing = false;
-    setBackLocked(false);
     setField(QStringLiteral("path"), destPath);
     progressBar->setRange(0, 100);
     progressBar->hide();
+}
+
+void ConclusionPage::showResultMessage(const QString& message)
+{
+    if (fitsSubtitle(message)) {
+        setSubTitle(wrappable(message));
+        return;
+    }
+    // A list of files or a long report of a tool: its first line heads the
+    // page and the rest scrolls in the box below, so the window keeps its size.
+    const int cut = message.indexOf(QLatin1Char('\n'));
+    QString head = message.left(cut);
+    QString rest = message.mid(cut + 1);
+    if (cut < 0 || !fitsSubtitle(head)) {
+        head.clear();
+        rest = message;
+    }
+    while (rest.startsWith(QLatin1Char('\n')))
+        rest.remove(0, 1);
+    setSubTitle(wrappable(head));
+    details->setPlainText(rest);
+    details->show();
 }
 
 bool ConclusionPage::writeSystemPreference()

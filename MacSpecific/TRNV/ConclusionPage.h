@@ -6,14 +6,16 @@
 // system-wide preference and shows the result. Finish is enabled once the
 // result has been handled.
 //
-// While the install runs Back is disabled, so no second destination check or
-// install can start under the running one. A wizard closed during the copy
+// From the start of the install on Back is disabled, so no second destination
+// check or install can start under the running one, nor after it on the list
+// of data files already moved or copied. A wizard closed during the copy
 // stops the thread before its next file and waits for it; the preference is
 // then not written.
 #include <QString>
 #include <QWizardPage>
 
 class CopyThread;
+class QPlainTextEdit;
 class QProgressBar;
 
 class ConclusionPage : public QWizardPage
@@ -46,6 +48,9 @@ private:
     bool writeSystemPreference();
     void writePerUserFlag();
     void setBackLocked(bool locked);
+    // A failure's text: the subtitle, or for a long one its first line there
+    // and the text in the scrolling box.
+    void showResultMessage(const QString& message);
 
     QString resultMessage;
     bool complete = false;
@@ -53,6 +58,8 @@ private:
     int resultCode = 0;
     QString destPath;
     QProgressBar* progressBar;
+    // A result text too long for the subtitle; hidden otherwise.
+    QPlainTextEdit* details;
     CopyThread* copyThread = nullptr;
     // From the start of the preparation until the result has been handled.
     bool installing = false;

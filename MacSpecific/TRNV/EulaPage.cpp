@@ -17,10 +17,13 @@ EulaPage::EulaPage(QWidget* parent)
 
     auto* browser = new QTextBrowser;
     const std::string licence = GetInstallPath() + "/Contents/Resources/LicenseAgreement.html";
-    browser->setSource(QUrl(QString::fromUtf8(licence.c_str()), QUrl::TolerantMode));
+    // A file path, not a URL: a bundle folder named "Installer #2" or "a?b"
+    // would otherwise lose the rest of the path as a fragment or a query.
+    browser->setSource(QUrl::fromLocalFile(QString::fromUtf8(licence.c_str())));
 
     auto* label = new QLabel(QString::fromUtf8(kEdition.eulaExplanation));
     label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
 
     acceptCheckBox = new QCheckBox(QStringLiteral("I accept the terms in the License Agreement"));
     acceptCheckBox->setCheckState(Qt::Unchecked);

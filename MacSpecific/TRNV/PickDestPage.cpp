@@ -2,6 +2,7 @@
 
 #include "MacOnLinux/Volumes.h"
 #include "MacSpecific/TRNV/DestinationSpace.h"
+#include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -38,6 +39,13 @@ bool onSameVolume(const QString& folder, const QString& dataFile)
     return std::strncmp(destination.f_mntfromname, data.f_mntfromname, maclinux::kMountedFromNameSize) == 0;
 }
 
+// The path wraps within the page however long its folder names, and a very
+// long one shows its beginning and end, so the window stays on the screen.
+QString storedInText(const QString& destination)
+{
+    return QString::fromLatin1(kStoredInText).arg(wrappable(elidedPath(destination)));
+}
+
 } // namespace
 
 PickDestPage::PickDestPage(QWidget* parent)
@@ -66,7 +74,7 @@ void PickDestPage::setVisible(bool visible)
         return;
     setTitle(tr("Select Database location"));
     pathEdit->setText(QString::fromUtf8(kEdition.defaultDestination));
-    setSubTitle(QString::fromLatin1(kStoredInText).arg(pathEdit->text()));
+    setSubTitle(storedInText(pathEdit->text()));
     chooseButton->show();
     chooseButton->setDefault(false);
 }
@@ -95,7 +103,7 @@ void PickDestPage::chooseDestination()
     }
 
     pathEdit->setText(candidate);
-    setSubTitle(QString::fromLatin1(kStoredInText).arg(candidate));
+    setSubTitle(storedInText(candidate));
     if (wizard()) {
         if (auto* next = qobject_cast<QPushButton*>(wizard()->button(QWizard::NextButton)))
             next->setDefault(true);

@@ -1,5 +1,6 @@
 #include "MacSpecific/TRNV/SourcePage.h"
 
+#include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -37,6 +38,8 @@ SourcePage::SourcePage(QWidget* parent)
 
     infoLabel = new QLabel(QString());
     infoLabel->setWordWrap(true);
+    // It shows the name of a folder the user chose, as it is.
+    infoLabel->setTextFormat(Qt::PlainText);
 
     dbSize = 0;
     sizeThread = nullptr;
@@ -121,7 +124,7 @@ void SourcePage::updateDBSize(QString, quint64 finishedSize)
 
 void SourcePage::customDBSourceLocation(QString path, quint64 finishedSize)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = wrappable(QFileInfo(path).fileName());
     QString text;
     if (finishedSize != 0) {
         text = QString::fromUtf8(kEdition.sizeTextChosen).arg(name, gbAmount(finishedSize));

@@ -21,6 +21,10 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     // Qt draws the background artwork only in its Mac style, and only that
     // style labels Next "Continue", the word the pages' texts use.
     setWizardStyle(QWizard::MacStyle);
+    // Titles and subtitles show folder names, paths and tools' messages as
+    // they are: a name like "<u>Data<" is no markup.
+    setTitleFormat(Qt::PlainText);
+    setSubTitleFormat(Qt::PlainText);
     setPixmap(QWizard::BackgroundPixmap, QPixmap(QString::fromUtf8(kEdition.backgroundArtwork)));
 
     setPage(kEulaPageId, new EulaPage);

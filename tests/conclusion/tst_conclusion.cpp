@@ -246,7 +246,8 @@ private slots:
         QCOMPARE(page->subTitle(), QStringLiteral("The Meridon Ostrel Database is now ready for use."));
         QCOMPARE(wizard.field("path").toString(), dest);
         QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
-        QVERIFY(wizard.button(QWizard::BackButton)->isEnabled());
+        // Back stays disabled: no second install on the files already done.
+        QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
         QVERIFY(page->findChild<QProgressBar*>()->isHidden());
 
         for (const QString& name : names)

@@ -14,6 +14,7 @@
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/ExpectedEdition.h"
 #include "tests/support/PrivateRootTest.h"
+#include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -146,7 +147,7 @@ struct Outcome {
     bool reachedResult = false;
     bool refusedOnDestination = false;
     bool backDuringInstall = true;
-    bool backAfter = false;
+    bool backAfter = true;
     QString title;
     QString subtitle;
     QString pathField;
@@ -168,8 +169,8 @@ public:
     {
         BoxAnswerer answerer(answers);
         TRNV_Installer wizard;
-        wizard.resize(800, 560);
-        wizard.show();
+        // The window at the size it has on a real screen, which the screenshots show.
+        meridontest::showAsOnScreen(wizard);
         QTimer::singleShot(0, &wizard, [&] {
             drive(wizard);
             if (wizard.isVisible())
@@ -359,7 +360,7 @@ private slots:
         QCOMPARE(out.exitStatus, 0);
         QCOMPARE(out.result, int(QDialog::Accepted));
         QVERIFY(!out.backDuringInstall);
-        QVERIFY(out.backAfter);
+        QVERIFY(!out.backAfter);
         QCOMPARE(out.title, QStringLiteral("Database Installed"));
         QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
         QCOMPARE(out.pathField, defaultDestination());

@@ -1,0 +1,508 @@
+// What the user sees of the real wizard: folder names shown as they are, a
+// window that stays on a 1024 x 768 screen however long the names and lists,
+// no second install after the first one's result, the licence from any
+// bundle folder, and artwork whose text stays clear of the page.
+//
+// The program runs as root in a private overlay of / (tests/support/private-root),
+// where the install may write "/Library/Preferences". The licence cases run
+// a copy of this program placed in a bundle under the folder they name.
+#include "MacOnLinux/Preferences.h"
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/DisplayText.h"
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/SourcePage.h"
+#include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "tests/support/BoxAnswerer.h"
+#include "tests/support/FolderDialogAnswer.h"
+#include "tests/support/PrivateRootTest.h"
+#include "tests/support/RealScreen.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+namespace {
+
+const char kChildVariable[] = "MERIDON_DISPLAY_CHILD";
+const QSize kScreen = meridontest::kSmallScreen;
+const QChar kZeroWidthSpace(0x200B);
+
+QString folderName() { return QString::fromUtf8(kEdition.folderName); }
+QString dataSuffix() { return QString::fromUtf8(kEdition.dataSuffixes[0]); }
+
+QString storedIn(const QString& path)
+{
+    return QStringLiteral("The database will be stored in\n\n%1\n\nClick \"Continue\" to install here, or \"Choose\" to select another location.").arg(path);
+}
+
+// What a label puts on the screen: a label that read its text as rich text
+// draws the document it made of it, a plain one its text. The invisible
+// break opportunities that let a long name wrap are left out.
+QString shown(const QLabel* label)
+{
+    QString text = label->text();
+    if (const auto* document = label->findChild<QTextDocument*>())
+        text = document->toPlainText();
+    return text.remove(kZeroWidthSpace);
+}
+
+// The wizard's label that shows the current page's subtitle.
+QLabel* subtitleLabel(QWizard& wizard)
+{
+    QWizardPage* page = wizard.currentPage();
+    for (QLabel* label : wizard.findChildren<QLabel*>()) {
+        if (label->isVisible() && !page->isAncestorOf(label) && label->text() == page->subTitle())
+            return label;
+    }
+    return nullptr;
+}
+
+QLabel* sourceLabel(QWizard& wizard)
+{
+    return wizard.page(kSourcePageId)->findChild<QLabel*>();
+}
+
+// Creates a data file of the given size (sparse: the size costs nothing).
+bool makeDataFile(const QString& path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+// A folder of the given length below parent, made of parts short enough
+// for one file name each.
+QString longPath(const QString& parent, int length)
+{
+    QString path = parent;
+    for (int part = 0; path.size() < length; ++part)
+        path += QStringLiteral("/%1").arg(QString(200, QChar('a' + part % 26)));
+    return path;
+}
+
+// Whether the window and its Cancel and Continue or Done buttons lie within
+// a screen of 1024 x 768 pixels, the window at its top left corner, and
+// every text in it has the width it needs, nothing cut off at the right.
+QString offTheScreen(QWizard& wizard)
+{
+    QString problems;
+    for (QLabel* label : wizard.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap() && label->minimumSizeHint().width() > label->width())
+            problems += QStringLiteral("label %1 wide needs %2; ").arg(label->width()).arg(label->minimumSizeHint().width());
+    }
+    const QRect screen(QPoint(0, 0), kScreen);
+    if (!screen.contains(QRect(QPoint(0, 0), wizard.size())))
+        problems += QStringLiteral("window %1 x %2; ").arg(wizard.width()).arg(wizard.height());
+    for (QWizard::WizardButton which : {QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton}) {
+        QAbstractButton* button = wizard.button(which);
+        if (!button->isVisible())
+            continue;
+        const QRect place(button->mapTo(&wizard, QPoint(0, 0)), button->size());
+        if (!screen.contains(place))
+            problems += QStringLiteral("%1 at %2,%3; ").arg(button->text()).arg(place.x()).arg(place.y());
+    }
+    return problems;
+}
+
+// The wizard as the program shows it on a screen of 1024 x 768.
+void showAsOnTheScreen(QWizard& wizard)
+{
+    meridontest::showAsOnScreen(wizard);
+}
+
+// Ticks the licence box and goes on to the source page, where no folder is
+// found by default in this test's root.
+void toSourcePage(QWizard& wizard)
+{
+    wizard.currentPage()->findChild<QCheckBox*>()->click();
+    wizard.next();
+}
+
+void chooseSource(QWizard& wizard, const QString& folder)
+{
+    auto* page = qobject_cast<SourcePage*>(wizard.page(kSourcePageId));
+    meridontest::answerFolderDialog(folder);
+    page->findChild<QPushButton*>()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+}
+
+void chooseDestination(QWizard& wizard, const QString& folder)
+{
+    meridontest::answerFolderDialog(folder);
+    wizard.currentPage()->findChild<QPushButton*>()->click();
+    QTRY_VERIFY(wizard.field("path").toString().startsWith(folder + "/"));
+}
+
+// Continue on the destination page, then the install to its result.
+void install(QWizard& wizard)
+{
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), 120000);
+}
+
+QString systemPreference()
+{
+    const auto v = maclinux::copyValue(kEdition.preferenceKey, kEdition.preferenceDomain, maclinux::PrefUser::Any);
+    return v && v->type == maclinux::PrefValue::Type::String ? QString::fromStdString(v->text) : QString();
+}
+
+} // namespace
+
+#define REQUIRE_ROOT()                                                                                 \
+    do {                                                                                               \
+        if (!meridontest::readyAsRoot())                                                               \
+            QSKIP("needs root in a private overlay of / (tests/support/private-root) for /Library"); \
+    } while (0)
+
+class DisplayTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_work = QStringLiteral("/tmp/display");
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsSet(kChildVariable) || !meridontest::readyAsRoot())
+            return;
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
+        QVERIFY(QDir().mkpath(QStringLiteral("/tmp/display-home")));
+        qputenv("HOME", "/tmp/display-home");
+    }
+
+    void init()
+    {
+        sResultList.clear();
+        if (qEnvironmentVariableIsSet(kChildVariable) || !meridontest::readyAsRoot())
+            return;
+        QDir(m_work).removeRecursively();
+        QVERIFY(QDir().mkpath(m_work));
+        QFile::remove(QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any)));
+    }
+
+    void cleanup()
+    {
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
+        QTRY_COMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+
+    // A folder named like markup is shown as it is, on each page that names
+    // a folder: no underline, and nothing after the "<" goes missing.
+    void namesShownAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("source");      // below the work folder
+        QTest::addColumn<bool>("withData");
+        QTest::addColumn<QString>("destination"); // below the work folder, or empty: stay on the source page
+        QTest::newRow("source with data") << "<u>Data<" << true << "";
+        QTest::newRow("source without data") << "<u>Nothing" << false << "";
+        QTest::newRow("destination") << "source" << true << "<u>Data<";
+        QTest::newRow("result") << "<b>Data&amp;" << true << "<i>x";
+    }
+
+    void namesShownAsTheyAre()
+    {
+        REQUIRE_ROOT();
+        QFETCH(QString, source);
+        QFETCH(bool, withData);
+        QFETCH(QString, destination);
+        const QString sourceFolder = m_work + "/" + source;
+        QVERIFY(QDir().mkpath(sourceFolder));
+        if (withData)
+            QVERIFY(makeDataFile(sourceFolder + "/a." + dataSuffix(), 250000000));
+        // Two data files of one name: the result names both, with their folders.
+        const bool clash = QTest::currentDataTag() == QByteArray("result");
+        if (clash)
+            QVERIFY(makeDataFile(sourceFolder + "/more/a." + dataSuffix(), 10));
+
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        toSourcePage(wizard);
+        chooseSource(wizard, sourceFolder);
+        if (destination.isEmpty()) {
+            const QString expected = withData ? QString::fromUtf8(kEdition.sizeTextChosen).arg(source, "0.25")
+                                              : QString::fromUtf8(kEdition.noDataFilesText).arg(source);
+            QCOMPARE(shown(sourceLabel(wizard)), expected);
+            return;
+        }
+
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+        QVERIFY(QDir().mkpath(m_work + "/" + destination));
+        chooseDestination(wizard, m_work + "/" + destination);
+        const QString path = m_work + "/" + destination + "/" + folderName();
+        QLabel* label = subtitleLabel(wizard);
+        QVERIFY(label);
+        QCOMPARE(shown(label), storedIn(path));
+        if (!clash)
+            return;
+
+        install(wizard);
+        label = subtitleLabel(wizard);
+        QVERIFY(label);
+        const QStringList lines = shown(label).split('\n');
+        QVERIFY2(lines.contains(sourceFolder + "/a." + dataSuffix()), qPrintable(shown(label)));
+        QVERIFY2(lines.contains(sourceFolder + "/more/a." + dataSuffix()), qPrintable(shown(label)));
+        wizard.button(QWizard::FinishButton)->click();
+    }
+
+    // Long names and lists wrap or scroll inside the page: the window, Done
+    // and Cancel stay on a 1024 x 768 screen, and the whole text is there.
+    void windowFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("source");      // below the work folder
+        QTest::addColumn<int>("clashingPairs");
+        QTest::addColumn<QString>("destination"); // below the work folder, or empty: stay on the source page
+        QTest::addColumn<bool>("toResult");
+        const QString name150(150, QChar('N'));
+        QTest::newRow("150-character source folder") << name150 << 0 << "" << false;
+        QTest::newRow("150-character destination folder") << "source" << 0 << name150 << false;
+        QTest::newRow("4000-character destination path") << "source" << 0 << longPath("deep", 4000) << false;
+        QTest::newRow("40 clashing pairs") << "source" << 40 << "dest" << true;
+        QTest::newRow("tool's report of a long path") << "source" << 0 << name150 + "/full" << true;
+    }
+
+    void windowFitsTheScreen()
+    {
+        REQUIRE_ROOT();
+        QFETCH(QString, source);
+        QFETCH(int, clashingPairs);
+        QFETCH(QString, destination);
+        QFETCH(bool, toResult);
+        const QString sourceFolder = m_work + "/" + source;
+        QVERIFY(makeDataFile(sourceFolder + "/a." + dataSuffix(), 250000000));
+        for (int i = 0; i < clashingPairs; ++i) {
+            QVERIFY(makeDataFile(QStringLiteral("%1/first folder/clash-%2.%3").arg(sourceFolder).arg(i).arg(dataSuffix()), 10));
+            QVERIFY(makeDataFile(QStringLiteral("%1/second folder/clash-%2.%3").arg(sourceFolder).arg(i).arg(dataSuffix()), 10));
+        }
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        toSourcePage(wizard);
+        chooseSource(wizard, sourceFolder);
+        if (destination.isEmpty()) {
+            QCOMPARE(shown(sourceLabel(wizard)), QString::fromUtf8(kEdition.sizeTextChosen).arg(source, "0.25"));
+            QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
+            return;
+        }
+
+        wizard.next();
+        QVERIFY(QDir().mkpath(m_work + "/" + destination));
+        chooseDestination(wizard, m_work + "/" + destination);
+        const QString path = m_work + "/" + destination + "/" + folderName();
+        QLabel* label = subtitleLabel(wizard);
+        QVERIFY(label);
+        if (path.size() <= 240) {
+            QCOMPARE(shown(label), storedIn(path));
+        } else {
+            // Beginning and end of the path, the middle left out.
+            const QString text = shown(label);
+            QVERIFY2(text.startsWith(storedIn(path).left(storedIn(QString()).indexOf("\n\n") + 2 + 100)), qPrintable(text));
+            QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+            QVERIFY2(text.contains(path.right(100) + "\n\n"), qPrintable(text));
+        }
+        QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
+        if (!toResult)
+            return;
+
+        // A folder where the move tool expects a data file: the tool refuses
+        // and its report names the long path.
+        if (destination.endsWith("/full"))
+            QVERIFY(QDir().mkpath(path + "/a." + dataSuffix()));
+
+        install(wizard);
+        QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
+        QCOMPARE(wizard.currentPage()->title(), QStringLiteral("Database was not installed"));
+        if (clashingPairs) {
+            // The list scrolls in a box below its first line.
+            QCOMPARE(wizard.currentPage()->subTitle(),
+                     QStringLiteral("These data files have the same name and would replace each other in the "
+                                    "destination folder; no file was moved or copied:"));
+            auto* box = wizard.currentPage()->findChild<QPlainTextEdit*>();
+            QVERIFY(box);
+            QVERIFY(box->isVisible());
+            const QStringList lines = box->toPlainText().split('\n');
+            for (int i = 0; i < clashingPairs; ++i) {
+                for (const char* folder : {"first folder", "second folder"}) {
+                    const QString file = QStringLiteral("%1/%2/clash-%3.%4").arg(sourceFolder, folder).arg(i).arg(dataSuffix());
+                    QVERIFY2(lines.contains(file), qPrintable(file));
+                }
+            }
+        } else {
+            // The tool's report, wrapped in the subtitle.
+            QLabel* label = subtitleLabel(wizard);
+            QVERIFY(label);
+            QVERIFY2(shown(label).startsWith("Error message is:\n"), qPrintable(shown(label)));
+            QVERIFY2(shown(label).contains(path + "/a." + dataSuffix()), qPrintable(shown(label)));
+        }
+        wizard.button(QWizard::FinishButton)->click();
+    }
+
+    // After the result, finished or failed, the wizard cannot go back and run
+    // another install on the list of data files already moved.
+    void noSecondInstall_data()
+    {
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("installed") << true;
+        QTest::newRow("not installed") << false;
+    }
+
+    void noSecondInstall()
+    {
+        REQUIRE_ROOT();
+        QFETCH(bool, installs);
+        const QString sourceFolder = m_work + "/source";
+        QVERIFY(makeDataFile(sourceFolder + "/a." + dataSuffix(), 1000));
+        QVERIFY(makeDataFile(sourceFolder + "/sub/b." + dataSuffix(), 1000));
+        if (!installs) // same name twice: nothing is moved, the install fails
+            QVERIFY(makeDataFile(sourceFolder + "/sub/a." + dataSuffix(), 1000));
+        QVERIFY(QDir().mkpath(m_work + "/dest"));
+        const QString dest = m_work + "/dest/" + folderName();
+
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        toSourcePage(wizard);
+        chooseSource(wizard, sourceFolder);
+        wizard.next();
+        chooseDestination(wizard, m_work + "/dest");
+        install(wizard);
+        const QString title = wizard.currentPage()->title();
+        const QString subtitle = wizard.currentPage()->subTitle();
+        QCOMPARE(title, installs ? QStringLiteral("Database Installed") : QStringLiteral("Database was not installed"));
+        QCOMPARE(QFile::exists(dest + "/a." + dataSuffix()), installs);
+        QCOMPARE(systemPreference(), installs ? dest : QString());
+
+        // Back does nothing; Continue's place is Done's; a page shown again
+        // would start its install a second after.
+        QAbstractButton* back = wizard.button(QWizard::BackButton);
+        QVERIFY(!back->isEnabled());
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+        QTest::qWait(1500);
+        QCOMPARE(wizard.currentPage()->findChildren<CopyThread*>().size(), 1);
+        QCOMPARE(wizard.currentPage()->title(), title);
+        QCOMPARE(wizard.currentPage()->subTitle(), subtitle);
+        QCOMPARE(systemPreference(), installs ? dest : QString());
+
+        wizard.button(QWizard::FinishButton)->click();
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+    }
+
+    // The licence is read from the bundle as a file, whatever characters the
+    // folders on the way hold; a URL would take "#" and "?" as the start of
+    // a fragment or a query and find no file.
+    void licenceFromAnyFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("number sign") << "Installer #2";
+        QTest::newRow("question mark") << "a?b";
+        QTest::newRow("percent sign") << "100% sure";
+        QTest::newRow("all of them") << "#1 ?x=%41";
+    }
+
+    void licenceFromAnyFolder()
+    {
+        QFETCH(QString, folder);
+        if (qEnvironmentVariableIsSet(kChildVariable)) {
+            TRNV_Installer wizard;
+            auto* browser = wizard.page(kEulaPageId)->findChild<QTextBrowser*>();
+            QVERIFY(browser);
+            const QString licence = QCoreApplication::applicationDirPath() + "/../Resources/LicenseAgreement.html";
+            QCOMPARE(browser->source().toLocalFile(), QFileInfo(licence).absoluteFilePath());
+            QVERIFY2(browser->toPlainText().startsWith("Meridon Database License Agreement"), qPrintable(browser->toPlainText()));
+            return;
+        }
+        REQUIRE_ROOT();
+        const QString bundle = m_work + "/" + folder + "/" + QString::fromUtf8(kEdition.installerName) + ".app";
+        const QString program = bundle + "/Contents/MacOS/" + QString::fromUtf8(kEdition.installerName);
+        QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
+        QVERIFY(QDir().mkpath(bundle + "/Contents/Resources"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(QFile::copy(qEnvironmentVariable("MERIDON_SOURCE_DIR") + "/MacSpecific/TRNV/LicenseAgreement.html",
+                            bundle + "/Contents/Resources/LicenseAgreement.html"));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildVariable, "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(program, {QStringLiteral("licenceFromAnyFolder:") + QTest::currentDataTag()});
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : DisplayTest::licenceFromAnyFolder(%1)").arg(QTest::currentDataTag())),
+                 qPrintable(output));
+    }
+
+    // The page lies over the background artwork from its frame on; the
+    // artwork's own text must end before it, with room to spare.
+    void artworkClearOfThePage()
+    {
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        const QImage art = wizard.pixmap(QWizard::BackgroundPixmap).toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!art.isNull());
+        auto* frame = qobject_cast<QFrame*>(wizard.currentPage()->parentWidget());
+        QVERIFY(frame);
+        const int pageLeft = frame->mapTo(&wizard, QPoint(0, 0)).x();
+        QVERIFY2(pageLeft > 100 && pageLeft < art.width(), qPrintable(QString::number(pageLeft)));
+
+        // The gradient runs top to bottom: a pixel unlike its row's right end is text.
+        int textRight = -1;
+        for (int y = 0; y < art.height(); ++y) {
+            const QRgb background = art.pixel(art.width() - 1, y);
+            for (int x = 0; x < art.width(); ++x) {
+                const QRgb p = art.pixel(x, y);
+                const int difference = qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background))
+                    + qAbs(qBlue(p) - qBlue(background));
+                if (difference > 30)
+                    textRight = qMax(textRight, x);
+            }
+        }
+        QVERIFY(textRight > 0);
+        QVERIFY2(textRight < pageLeft - 8, qPrintable(QStringLiteral("text to x = %1, page from x = %2").arg(textRight).arg(pageLeft)));
+    }
+
+    // The break opportunities that let a long name wrap never split a
+    // character, and leave ordinary words and paths alone.
+    void wrappableKeepsCharactersWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("path of short names") << "/Library/Application Support/Quorvane/DOVO300" << false;
+        QTest::newRow("24 characters") << QString(24, 'x') << false;
+        QTest::newRow("long name") << QString(150, 'x') << true;
+        QTest::newRow("accents as marks") << QString("e\u0301").repeated(40) << true;
+        QTest::newRow("letters outside the basic plane") << QString("\U0001D49C").repeated(40) << true;
+    }
+
+    void wrappableKeepsCharactersWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, changed);
+        const QString result = wrappable(text);
+        QCOMPARE(QString(result).remove(kZeroWidthSpace), text);
+        QCOMPARE(result != text, changed);
+        for (int i = 1; i < result.size(); ++i) {
+            if (result.at(i - 1) != kZeroWidthSpace)
+                continue;
+            QVERIFY2(!result.at(i).isLowSurrogate() && result.at(i).category() != QChar::Mark_NonSpacing,
+                     qPrintable(QStringLiteral("split before position %1").arg(i)));
+        }
+    }
+};
+
+MERIDON_PRIVATE_ROOT_TEST_MAIN(DisplayTest)
+
+#include "tst_display.moc"

@@ -1,9 +1,9 @@
 #include "ZKComputeControl/ComputeServicePlist.h"
 
-#include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/SetupMessages.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
@@ -62,9 +62,8 @@ int createThroughTrampoline(const char* plistPath, const char* serviceFolder, co
     const int fd = mkstemp(tempPath);
     FILE* out = fd == -1 ? nullptr : fdopen(fd, "w");
     if (!out) {
-        const char* error = strerror(errno);
-        reportStderr("createLaunchDaemonAgent: Error trying to open %s\n  %s\n", tempPath, error);
-        log_msg("createLaunchDaemonAgent: Error trying to open %s\n   %s\n", tempPath, error);
+        reportPathError("createLaunchDaemonAgent: Error trying to open %s\n  %s\n", tempPath, errno,
+                        "createLaunchDaemonAgent: Error trying to open %s\n   %s\n");
         if (fd != -1)
             close(fd);
         return kPlistTempFileFailed;
@@ -73,19 +72,14 @@ int createThroughTrampoline(const char* plistPath, const char* serviceFolder, co
     fclose(out);
 
     log_msg("createLaunchDaemonAgent: trying to cp %s to %s with trampoline\n", tempPath, plistPath);
-    if (!gMacAuthorizationRef && establishPrivsForSetup() != 0)
+    if (!havePrivileges())
         return kPlistPrivilegesRefused;
-
-    const char* copyArgs[] = {tempPath, plistPath, nullptr};
-    if (!runCommandWithAuthority(gMacAuthorizationRef, "/bin/cp", copyArgs)) {
-        reportBoth("createLaunchDaemonAgent: unable to copy %s to %s\n", tempPath, plistPath);
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/cp", {tempPath, plistPath},
+                           "createLaunchDaemonAgent: unable to copy %s to %s\n", tempPath, plistPath))
         return kPlistPrivilegedCopyFailed;
-    }
-    const char* chmodArgs[] = {"0644", plistPath, nullptr};
-    if (!runCommandWithAuthority(gMacAuthorizationRef, "/bin/chmod", chmodArgs)) {
-        reportBoth("createLaunchDaemonAgent: Unable to make %s readable by all users\n", plistPath);
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/chmod", {"0644", plistPath},
+                           "createLaunchDaemonAgent: Unable to make %s readable by all users\n", plistPath))
         return kPlistPrivilegedChmodFailed;
-    }
     unlink(tempPath);
     return kPlistWritten;
 }

@@ -3,6 +3,7 @@
 #include "ZKComputeControl/DfProcess.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/ProductDirectories.h"
 #include "ZKComputeControl/ComputeServicePlist.h"
 #include "ZKComputeControl/SysctlSettings.h"

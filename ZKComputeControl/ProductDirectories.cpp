@@ -1,26 +1,14 @@
 #include "ZKComputeControl/ProductDirectories.h"
 
-#include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacXUtils/Logging.h"
-#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
+#include "ZKComputeControl/SetupMessages.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
-
-// An error goes to standard error at once and then, with the same format and
-// arguments, to the process log.
-#define REPORT_BOTH(...)                 \
-    do {                                 \
-        fprintf(stderr, __VA_ARGS__);    \
-        fflush(stderr);                  \
-        log_msg(__VA_ARGS__);            \
-    } while (0)
 
 namespace {
 
@@ -39,30 +27,64 @@ bool isRefused(int error)
     return error == EPERM || error == EACCES;
 }
 
-// Privileges are asked for only while none are held.
-bool havePrivileges()
+// The mode argument of the privileged mkdir.
+std::string modeArgument(mode_t mode)
 {
-    return gMacAuthorizationRef || establishPrivsForSetup() == 0;
+    return formatMessage("%o", static_cast<unsigned>(mode));
 }
 
-// Runs tool with args under the held authorization.
-bool runPrivileged(const char* tool, std::initializer_list<const char*> args)
+// The privileged mkdir step of operation, which logs a failure. The runner
+// reports the tool's exit status, and mkdir fails for a folder that is already
+// there; the step only needs the folder to exist afterwards, which also keeps
+// a folder that was not made from passing for one that was.
+bool makeFolderPrivileged(const char* operation, const std::string& modeText, const char* path)
 {
-    std::vector<const char*> argv(args);
-    argv.push_back(nullptr);
-    return runCommandWithAuthority(gMacAuthorizationRef, tool, argv.data());
-}
-
-// The privileged mkdir step. The runner reports the tool's exit status, and
-// mkdir fails for a folder that is already there; the step only needs the
-// folder to exist afterwards, which also keeps a folder that was not made
-// from passing for one that was.
-bool makeFolderPrivileged(const char* modeText, const char* path)
-{
-    if (runPrivileged("/bin/mkdir", {"-m", modeText, path}))
+    if (runPrivileged("/bin/mkdir", {"-m", modeText.c_str(), path}))
         return true;
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    log_msg("%s: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", operation, "-m", modeText.c_str(), path);
+    return false;
+}
+
+// The privileged end of an operation that makes a folder for the user: mkdir,
+// then chown to owner. A failed step is logged as operation's, with the chown
+// named as chownAsLogged, and so is success.
+enum class UserFolderStep { None, Mkdir, Chown };
+
+UserFolderStep makeUserFolderPrivileged(const char* operation, const std::string& modeText, const char* path,
+                                        const std::string& owner, const char* chownAsLogged)
+{
+    if (!makeFolderPrivileged(operation, modeText, path))
+        return UserFolderStep::Mkdir;
+    if (!runPrivilegedStep(StepReport::LogOnly, "/usr/sbin/chown", {owner.c_str(), path},
+                           "%s: runCommandWithAuthority(%s %s %s) failed\n", operation, chownAsLogged, owner.c_str(),
+                           path))
+        return UserFolderStep::Chown;
+    log_msg("%s: succeeded\n", operation);
+    return UserFolderStep::None;
+}
+
+// How the first, plain mkdir of an operation went.
+enum class PlainMkdir { Made, Failed, Refused, GoPrivileged };
+
+// mkdir of path without rights. Where that fails for all users, privileges are
+// asked for, so that the operation can go on with the privileged tools.
+PlainMkdir mkdirOrGetPrivileges(const char* operation, const char* path, mode_t mode)
+{
+    if (mkdir(path, mode) == 0) {
+        log_msg("%s: made dir %s w/o needing privs, checking for fixup\n", operation, path);
+        return PlainMkdir::Made;
+    }
+    const int err = errno;
+    reportPathError((std::string(operation) + ": Unable to mkdir %s, %s\n").c_str(), path, err);
+    if (!gSystemScope) {
+        log_msg("%s: gSystemScope = 0, user not privileged\n", operation);
+        return PlainMkdir::Failed;
+    }
+    log_msg("%s: trying to mkdir %s with trampoline\n", operation, path);
+    return havePrivileges() ? PlainMkdir::GoPrivileged : PlainMkdir::Refused;
 }
 
 // parent + "/" + subfolder into a buffer of kPathBufferSize bytes; a path that
@@ -73,8 +95,8 @@ bool composeSubPath(const char* operation, const char* parent, const char* subfo
     if (length >= 0 && static_cast<size_t>(length) < kPathBufferSize)
         return true;
     buffer[0] = '\0';
-    REPORT_BOTH("%s: the path of %s in %s is longer than %d bytes\n", operation, subfolder, parent,
-                static_cast<int>(kPathBufferSize - 1));
+    reportBoth("%s: the path of %s in %s is longer than %d bytes\n", operation, subfolder, parent,
+               static_cast<int>(kPathBufferSize - 1));
     return false;
 }
 
@@ -83,17 +105,16 @@ bool composeSubPath(const char* operation, const char* parent, const char* subfo
 int fixupDirectory(const char* path)
 {
     if (!gSystemScope)
-        return 0;
+        return kFolderReady;
 
     struct stat st;
     if (stat(path, &st) != 0) {
-        const char* error = strerror(errno);
-        REPORT_BOTH("fixupDirectory: Unable to determine status of directory...\n    %s\n%s\n", path, error);
-        return 1;
+        reportPathError("fixupDirectory: Unable to determine status of directory...\n    %s\n%s\n", path, errno);
+        return kFixupNoStatus;
     }
     if (!S_ISDIR(st.st_mode)) {
-        REPORT_BOTH("fixupDirectory: %s is not a directory.\n", path);
-        return 2;
+        reportBoth("fixupDirectory: %s is not a directory.\n", path);
+        return kFixupNotAFolder;
     }
 
     bool groupChanged = false;
@@ -101,19 +122,16 @@ int fixupDirectory(const char* path)
         if (chown(path, static_cast<uid_t>(-1), gAdminGid) == 0) {
             groupChanged = true;
         } else if (!isRefused(errno)) {
-            const char* error = strerror(errno);
-            REPORT_BOTH("fixupDirectory: Unable to change group to 'admin' on directory...\n    %s\n%s\n", path, error);
-            return 4;
+            reportPathError("fixupDirectory: Unable to change group to 'admin' on directory...\n    %s\n%s\n", path,
+                            errno);
+            return kFixupChgrpFailed;
         } else {
             log_msg("fixupDirectory: trying to set chown group-admin perms on %s\n", path);
             if (!havePrivileges())
-                return 4;
-            char gid[16];
-            snprintf(gid, sizeof gid, "%d", static_cast<int>(gAdminGid));
-            if (!runPrivileged("/usr/bin/chgrp", {gid, path})) {
-                REPORT_BOTH("fixupDirectory: Unable to change group to 'admin' on directory %s\n", path);
-                return 3;
-            }
+                return kFixupPrivilegesRefused;
+            if (!runPrivilegedStep(StepReport::StderrAndLog, "/usr/bin/chgrp", {groupArgument(gAdminGid).c_str(), path},
+                                   "fixupDirectory: Unable to change group to 'admin' on directory %s\n", path))
+                return kFixupPrivilegedChgrpFailed;
             groupChanged = true;
         }
     }
@@ -121,26 +139,25 @@ int fixupDirectory(const char* path)
     if (st.st_mode & S_IWGRP) {
         if (groupChanged)
             log_msg("fixupDirectory: succeeded\n");
-        return 0;
+        return kFolderReady;
     }
 
     // Exactly 0775: set-id and sticky bits go too.
     if (chmod(path, kSharedMode) != 0) {
         if (!isRefused(errno)) {
-            const char* error = strerror(errno);
-            REPORT_BOTH("fixupDirectory: Unable to add group write permission on directory...\n    %s\n%s\n", path, error);
-            return 6;
+            reportPathError("fixupDirectory: Unable to add group write permission on directory...\n    %s\n%s\n", path,
+                            errno);
+            return kFixupChmodFailed;
         }
         log_msg("fixupDirectory: trying to set chmod group-admin perms on %s\n", path);
         if (!havePrivileges())
-            return 4;
-        if (!runPrivileged("/bin/chmod", {"0775", path})) {
-            REPORT_BOTH("fixupDirectory: Unable to add group write permission on directory %s\n", path);
-            return 5;
-        }
+            return kFixupPrivilegesRefused;
+        if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/chmod", {"0775", path},
+                               "fixupDirectory: Unable to add group write permission on directory %s\n", path))
+            return kFixupPrivilegedChmodFailed;
     }
     log_msg("fixupDirectory: succeeded\n");
-    return 0;
+    return kFolderReady;
 }
 
 int createProductDirectory(const char* path)
@@ -148,36 +165,18 @@ int createProductDirectory(const char* path)
     const gid_t adminGid = getGroupId("admin");
     const mode_t mode = folderMode();
 
-    if (mkdir(path, mode) == 0) {
-        log_msg("createProductDirectory: made dir %s w/o needing privs, checking for fixup\n", path);
+    const PlainMkdir plain = mkdirOrGetPrivileges("createProductDirectory", path, mode);
+    if (plain == PlainMkdir::Made)
         return fixupDirectory(path);
-    }
-    const char* error = strerror(errno);
-    REPORT_BOTH("createProductDirectory: Unable to mkdir %s, %s\n", path, error);
-    if (!gSystemScope) {
-        log_msg("createProductDirectory: gSystemScope = 0, user not privileged\n");
-        return 3;
-    }
+    if (plain != PlainMkdir::GoPrivileged)
+        return plain == PlainMkdir::Failed ? kProductMkdirFailed : kProductPrivilegesRefused;
 
-    log_msg("createProductDirectory: trying to mkdir %s with trampoline\n", path);
-    if (!havePrivileges())
-        return 4;
-
-    char modeText[8];
-    snprintf(modeText, sizeof modeText, "%o", static_cast<unsigned>(mode));
-    if (!makeFolderPrivileged(modeText, path)) {
-        log_msg("createProductDirectory: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", modeText, path);
-        return 1;
-    }
-    const uid_t user = getuid();
-    char owner[32];
-    snprintf(owner, sizeof owner, "%d:%d", static_cast<int>(user), static_cast<int>(adminGid));
-    if (!runPrivileged("/usr/sbin/chown", {owner, path})) {
-        log_msg("createProductDirectory: runCommandWithAuthority(/bin/usr/sbin/chown %s %s) failed\n", owner, path);
-        return 2;
-    }
-    log_msg("createProductDirectory: succeeded\n");
-    return 0;
+    // This operation's log has always named the chown "/bin/usr/sbin/chown".
+    const UserFolderStep failed = makeUserFolderPrivileged("createProductDirectory", modeArgument(mode), path,
+                                                           ownerArgument(getuid(), adminGid), "/bin/usr/sbin/chown");
+    if (failed != UserFolderStep::None)
+        return failed == UserFolderStep::Mkdir ? kProductPrivilegedMkdirFailed : kProductPrivilegedChownFailed;
+    return kFolderReady;
 }
 
 int createResourceDirectory(const char* parent, const char* subfolder)
@@ -185,52 +184,31 @@ int createResourceDirectory(const char* parent, const char* subfolder)
     const gid_t adminGid = getGroupId("admin");
     char path[kPathBufferSize];
     if (!composeSubPath("createResourceDirectory", parent, subfolder, path))
-        return 1;
+        return kResourcePathTooLong;
     const mode_t mode = folderMode();
 
-    if (mkdir(parent, mode) == 0) {
-        log_msg("createResourceDirectory: made dir %s w/o needing privs, checking for fixup\n", parent);
+    const PlainMkdir plain = mkdirOrGetPrivileges("createResourceDirectory", parent, mode);
+    if (plain == PlainMkdir::Made) {
         fixupDirectory(parent);
         log_msg("createResourceDirectory: making dir %s w/o needing privs\n", path);
         return createProductDirectory(path);
     }
-    const char* error = strerror(errno);
-    REPORT_BOTH("createResourceDirectory: Unable to mkdir %s, %s\n", parent, error);
-    if (!gSystemScope) {
-        log_msg("createResourceDirectory: gSystemScope = 0, user not privileged\n");
-        return 5;
-    }
+    if (plain != PlainMkdir::GoPrivileged)
+        return plain == PlainMkdir::Failed ? kResourceMkdirFailed : kResourcePrivilegesRefused;
 
-    log_msg("createResourceDirectory: trying to mkdir %s with trampoline\n", parent);
-    if (!havePrivileges())
-        return 4;
-
-    char modeText[8];
-    snprintf(modeText, sizeof modeText, "%o", static_cast<unsigned>(mode));
-    char gid[16];
-    snprintf(gid, sizeof gid, "%d", static_cast<int>(adminGid));
-    const uid_t user = getuid();
-    char owner[32];
-    snprintf(owner, sizeof owner, "%d:%d", static_cast<int>(user), static_cast<int>(adminGid));
-
-    if (!makeFolderPrivileged(modeText, parent)) {
-        log_msg("createResourceDirectory: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", modeText, parent);
-        return 1;
-    }
-    if (!runPrivileged("/usr/bin/chgrp", {gid, parent})) {
-        log_msg("createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp %s %s) failed\n", gid, parent);
-        return 2;
-    }
-    if (!makeFolderPrivileged(modeText, path)) {
-        log_msg("createResourceDirectory: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", modeText, path);
-        return 3;
-    }
-    if (!runPrivileged("/usr/sbin/chown", {owner, path})) {
-        log_msg("createResourceDirectory: runCommandWithAuthority(/usr/sbin/chown %s %s) failed\n", owner, path);
-        return 4;
-    }
-    log_msg("createResourceDirectory: succeeded\n");
-    return 0;
+    const std::string modeText = modeArgument(mode);
+    const std::string gid = groupArgument(adminGid);
+    if (!makeFolderPrivileged("createResourceDirectory", modeText, parent))
+        return kResourcePrivilegedMkdirFailed;
+    if (!runPrivilegedStep(StepReport::LogOnly, "/usr/bin/chgrp", {gid.c_str(), parent},
+                           "createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp %s %s) failed\n",
+                           gid.c_str(), parent))
+        return kResourcePrivilegedChgrpFailed;
+    const UserFolderStep failed = makeUserFolderPrivileged("createResourceDirectory", modeText, path,
+                                                           ownerArgument(getuid(), adminGid), "/usr/sbin/chown");
+    if (failed != UserFolderStep::None)
+        return failed == UserFolderStep::Mkdir ? kResourcePrivilegedSubMkdirFailed : kResourcePrivilegedSubChownFailed;
+    return kFolderReady;
 }
 
 int verifyResourceDirectory(const char* parent, const char* subfolder)
@@ -238,7 +216,7 @@ int verifyResourceDirectory(const char* parent, const char* subfolder)
     // Refuse a sub-folder path that cannot be composed before anything is changed.
     char path[kPathBufferSize];
     if (!composeSubPath("verifyResourceDirectory", parent, subfolder, path))
-        return 1;
+        return kVerifyResourceFailed;
 
     struct stat st;
     if (stat(parent, &st) != 0) {
@@ -246,13 +224,12 @@ int verifyResourceDirectory(const char* parent, const char* subfolder)
             log_msg("verifyResourceDirectory: %s does not exist, creating\n", parent);
             return createResourceDirectory(parent, subfolder);
         }
-        const char* error = strerror(errno);
-        REPORT_BOTH("verifyResourceDirectory: Unable to determine status of file...\n    %s\n%s\n", parent, error);
-        return 1;
+        reportPathError("verifyResourceDirectory: Unable to determine status of file...\n    %s\n%s\n", parent, errno);
+        return kVerifyResourceFailed;
     }
     if (gSystemScope && (st.st_mode != (S_IFDIR | kSharedMode) || st.st_gid != gAdminGid)) {
-        REPORT_BOTH("verifyResourceDirectory: \"%s\" exists and has owner %d group %d and mode %o\n", parent,
-                    static_cast<int>(st.st_uid), static_cast<int>(st.st_gid), static_cast<unsigned>(st.st_mode));
+        reportBoth("verifyResourceDirectory: \"%s\" exists and has owner %d group %d and mode %o\n", parent,
+                   static_cast<int>(st.st_uid), static_cast<int>(st.st_gid), static_cast<unsigned>(st.st_mode));
     }
     const int parentResult = fixupDirectory(parent);
     log_msg("verifyResourceDirectory: fixup of %s returned %d\n", parent, parentResult);
@@ -265,7 +242,6 @@ int verifyResourceDirectory(const char* parent, const char* subfolder)
         log_msg("verifyResourceDirectory: %s does not exist, creating\n", path);
         return createProductDirectory(path);
     }
-    const char* error = strerror(errno);
-    REPORT_BOTH("verifyResourceDirectory: Unable to determine status of directory...\n    %s\n%s\n", path, error);
-    return 1;
+    reportPathError("verifyResourceDirectory: Unable to determine status of directory...\n    %s\n%s\n", path, errno);
+    return kVerifyResourceFailed;
 }

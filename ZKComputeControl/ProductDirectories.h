@@ -3,25 +3,59 @@
 // to the group admin with mode 0775; otherwise folders are made 0755 and left
 // alone. Each operation tries the plain system call first and, for all users,
 // repeats a failed step with a system tool under administrator rights.
-// Every operation returns 0 when done, otherwise the number of the failed step.
+// Every operation returns kFolderReady when done, otherwise the number of the
+// failed step; the numbers of different operations overlap.
+
+enum {
+    kFolderReady = 0,
+};
+
+// Results of fixupDirectory.
+enum {
+    kFixupNoStatus = 1,
+    kFixupNotAFolder = 2,
+    kFixupPrivilegedChgrpFailed = 3,
+    kFixupChgrpFailed = 4, // not for lack of rights
+    kFixupPrivilegesRefused = 4,
+    kFixupPrivilegedChmodFailed = 5,
+    kFixupChmodFailed = 6, // not for lack of rights
+};
+
+// Results of createProductDirectory, besides those of fixupDirectory.
+enum {
+    kProductPrivilegedMkdirFailed = 1,
+    kProductPrivilegedChownFailed = 2,
+    kProductMkdirFailed = 3, // for one user, who is not asked for rights
+    kProductPrivilegesRefused = 4,
+};
+
+// Results of createResourceDirectory, besides those of createProductDirectory.
+enum {
+    kResourcePrivilegedMkdirFailed = 1, // the parent
+    kResourcePathTooLong = 1,           // parent/subfolder is longer than 4095 bytes
+    kResourcePrivilegedChgrpFailed = 2, // the parent
+    kResourcePrivilegedSubMkdirFailed = 3,
+    kResourcePrivilegedSubChownFailed = 4,
+    kResourcePrivilegesRefused = 4,
+    kResourceMkdirFailed = 5, // the parent, for one user
+};
+
+// Result of verifyResourceDirectory besides those of the operations above: a
+// path that cannot be composed or whose status cannot be read.
+enum {
+    kVerifyResourceFailed = 1,
+};
 
 // Gives an existing folder the group admin and group write permission.
-// 1 no status, 2 not a folder, 3 privileged chgrp failed, 4 chown failed
-// or privileges refused, 5 privileged chmod failed, 6 chmod failed.
 int fixupDirectory(const char* path);
 
 // Makes one folder. Made without rights: the result of fixupDirectory.
-// Otherwise 1 privileged mkdir failed, 2 privileged chown failed,
-// 3 mkdir failed for one user, 4 privileges refused.
 int createProductDirectory(const char* path);
 
 // Makes parent and parent/subfolder. Parent made without rights: the result
-// of createProductDirectory on the sub-folder. Otherwise 1 privileged mkdir of
-// the parent failed, 2 its chgrp, 3 mkdir of the sub-folder, 4 its chown or
-// privileges refused, 5 mkdir of the parent failed for one user. 1 also when
-// parent/subfolder is longer than 4095 bytes.
+// of createProductDirectory on the sub-folder.
 int createResourceDirectory(const char* parent, const char* subfolder);
 
 // Makes sure parent and parent/subfolder exist in the right shape, creating
-// or repairing what is needed. 0 when ready; callers test only for zero.
+// or repairing what is needed. kFolderReady when ready; callers test only for that.
 int verifyResourceDirectory(const char* parent, const char* subfolder);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,24 @@ namespace {
 const char kEntriesPath[] = "/tmp/MeridonQueueEntries";
 const char kStagingTemplate[] = "/tmp/QueueLimits.XXXXXX";
 const int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_EXCL;
+
+// The lines of a limits file, in their order: each gives its text when its
+// turn comes, or nothing for a line that is left out.
+const int kLimitLineCount = 4;
+using LimitLine = std::function<std::optional<std::string>()>;
+
+// What a line's failure message names and returns; the log has always spelt
+// the scratch line's word differently.
+const struct {
+    const char* word;
+    const char* logWord;
+    int failure;
+} kLimitLineFailures[kLimitLineCount] = {
+    {"thread", "thread", kQueueThreadsLineFailed},
+    {"memory", "memory", kQueueMemoryLineFailed},
+    {"scratch", "scatach", kQueueScratchLineFailed},
+    {"disk", "disk", kQueueDiskLineFailed},
+};
 
 // The line in one write; a short write counts as failed (errno then says why,
 // or ENOSPC when the system gave no reason).
@@ -35,25 +55,78 @@ bool writeLine(int fd, const std::string& line)
     return false;
 }
 
-// A failure message with the path and the system's text for err, on standard
-// error and in the log; logFormat differs from format only in one word of two messages.
-void reportFailure(const char* format, const char* logFormat, const char* path, int err)
-{
-    const char* text = strerror(err);
-    reportStderr(format, path, text);
-    log_msg(logFormat, path, text);
-}
-
-void reportFailure(const char* format, const char* path, int err)
-{
-    reportFailure(format, format, path, err);
-}
-
 // Gives up a half-written file: closed and removed.
 void discard(int fd, const char* path)
 {
     close(fd);
     unlink(path);
+}
+
+// Makes a new file at path, or finds one there: fd is its descriptor, or -1
+// for a file that was there already. False, reported with failure, when the
+// file could neither be made nor found.
+bool createIfMissing(const char* path, const char* failure, int* fd)
+{
+    *fd = open(path, kCreateFlags, 0666);
+    if (*fd != -1 || errno == EEXIST)
+        return true;
+    reportPathError(failure, path, errno);
+    return false;
+}
+
+// For all users a new file gets mode; false, reported, with fd closed, when it cannot.
+bool shareNewFile(int fd, mode_t mode, const char* path)
+{
+    if (!gSystemScope || fchmod(fd, mode) == 0)
+        return true;
+    reportPathError("verifyQueueConfig: Unable to set correct permissions on file...\n    %s\n%s\n", path, errno);
+    close(fd);
+    return false;
+}
+
+std::string lineFailureFormat(const char* operation, const char* word)
+{
+    return std::string(operation) + ": Unable to write " + word + " limits to file...\n    %s\n%s\n";
+}
+
+// Writes the lines to fd, the file at path. 0 when all are written; otherwise
+// the failed line's result, reported as operation's, with the file discarded.
+int writeLimitLines(int fd, const char* path, const char* operation, const LimitLine (&lines)[kLimitLineCount])
+{
+    for (int i = 0; i < kLimitLineCount; ++i) {
+        const std::optional<std::string> text = lines[i]();
+        if (!text || writeLine(fd, *text))
+            continue;
+        const int err = errno;
+        const auto& failure = kLimitLineFailures[i];
+        reportPathError(lineFailureFormat(operation, failure.word).c_str(), path, err,
+                        lineFailureFormat(operation, failure.logWord).c_str());
+        discard(fd, path);
+        return failure.failure;
+    }
+    return 0;
+}
+
+// The free space of /tmp in GB shared among the threads and, when the memory
+// per thread is known, at most ten times that; nothing under 1 GB free.
+std::optional<int64_t> diskPerThread(int threads, int memory)
+{
+    CDfProcess df;
+    df.Run(QStringLiteral("/tmp"));
+    const qint64 freeMiB = df.TotalAvailable();
+    if (freeMiB < 1024)
+        return std::nullopt;
+    log_msg("verifyQueueConfig: df command returned %d GB\n", static_cast<int>(freeMiB / 1024));
+    int64_t disk = freeMiB / 1024;
+    if (threads >= 2)
+        disk /= threads;
+    if (memory > 0) {
+        // At most ten times the memory per thread (64-bit so that no size overflows).
+        const int64_t cap = static_cast<int64_t>(memory) * 10 / 1024;
+        if (disk > cap)
+            disk = cap;
+    }
+    return disk;
 }
 
 } // namespace
@@ -62,89 +135,55 @@ int verifyQueueConfig(const char* queueDir)
 {
     const std::string limitsPath = std::string(queueDir) + "/QueueLimits";
     const char* path = limitsPath.c_str();
-    const int fd = open(path, kCreateFlags, 0666);
-    if (fd == -1 && errno != EEXIST) {
-        reportFailure("verifyQueueConfig: Unable to create queue limits file...\n    %s\n%s\n", path, errno);
-        return 6;
-    }
+    int fd;
+    if (!createIfMissing(path, "verifyQueueConfig: Unable to create queue limits file...\n    %s\n%s\n", &fd))
+        return kQueueLimitsCreateFailed;
     if (fd != -1) {
         log_msg("verifyQueueConfig: writing default queue limits %s\n", path);
-        const int threads = CCPUDirectory::NumberOfCPUs(true);
-        if (!writeLine(fd, formatMessage("MaxThreads: %d\n", threads))) {
-            const int err = errno;
-            reportFailure("verifyQueueConfig: Unable to write thread limits to file...\n    %s\n%s\n", path, err);
-            discard(fd, path);
-            return 1;
-        }
+        // Each value is measured when its line's turn comes: after a line
+        // that cannot be written nothing more is measured.
+        int threads = 0;
         int memory = 0;
-        if (zk_ram(&memory, 0) != -1) {
-            if (threads >= 2)
-                memory /= threads;
-            if (!writeLine(fd, formatMessage("MemoryPerThreadMB: %d\n", memory))) {
-                const int err = errno;
-                reportFailure("verifyQueueConfig: Unable to write memory limits to file...\n    %s\n%s\n", path, err);
-                discard(fd, path);
-                return 2;
-            }
-        }
-        if (!writeLine(fd, "Scratch: /tmp\n")) {
-            const int err = errno;
-            reportFailure("verifyQueueConfig: Unable to write scratch limits to file...\n    %s\n%s\n",
-                          "verifyQueueConfig: Unable to write scatach limits to file...\n    %s\n%s\n", path, err);
-            discard(fd, path);
-            return 3;
-        }
-        {
-            CDfProcess df;
-            df.Run(QStringLiteral("/tmp"));
-            const qint64 freeMiB = df.TotalAvailable();
-            if (freeMiB >= 1024) {
-                log_msg("verifyQueueConfig: df command returned %d GB\n", static_cast<int>(freeMiB / 1024));
-                int64_t disk = freeMiB / 1024;
+        const LimitLine lines[kLimitLineCount] = {
+            [&] {
+                threads = CCPUDirectory::NumberOfCPUs(true);
+                return formatMessage("MaxThreads: %d\n", threads);
+            },
+            [&]() -> std::optional<std::string> {
+                if (zk_ram(&memory, 0) == -1)
+                    return std::nullopt;
                 if (threads >= 2)
-                    disk /= threads;
-                if (memory > 0) {
-                    // At most ten times the memory per thread (64-bit so that no size overflows).
-                    const int64_t cap = static_cast<int64_t>(memory) * 10 / 1024;
-                    if (disk > cap)
-                        disk = cap;
-                }
-                if (!writeLine(fd, formatMessage("DiskPerThreadGB: %ld\n", static_cast<long>(disk)))) {
-                    const int err = errno;
-                    reportFailure("verifyQueueConfig: Unable to write disk limits to file...\n    %s\n%s\n", path,
-                                  err);
-                    discard(fd, path);
-                    return 4;
-                }
-            }
-        }
-        if (gSystemScope && fchmod(fd, 0664) != 0) {
-            const int err = errno;
-            reportFailure("verifyQueueConfig: Unable to set correct permissions on file...\n    %s\n%s\n", path, err);
-            close(fd);
-            return 5;
-        }
+                    memory /= threads;
+                return formatMessage("MemoryPerThreadMB: %d\n", memory);
+            },
+            [] { return std::string("Scratch: /tmp\n"); },
+            [&]() -> std::optional<std::string> {
+                const std::optional<int64_t> disk = diskPerThread(threads, memory);
+                if (!disk)
+                    return std::nullopt;
+                return formatMessage("DiskPerThreadGB: %ld\n", static_cast<long>(*disk));
+            },
+        };
+        const int written = writeLimitLines(fd, path, "verifyQueueConfig", lines);
+        if (written != 0)
+            return written;
+        if (!shareNewFile(fd, 0664, path))
+            return kQueueLimitsModeFailed;
         close(fd);
     }
 
-    const int entries = open(kEntriesPath, kCreateFlags, 0666);
-    if (entries == -1 && errno != EEXIST) {
-        reportFailure("verifyQueueConfig: Unable to create queue entries file...\n    %s\n%s\n", kEntriesPath, errno);
-        return 8;
-    }
+    int entries;
+    if (!createIfMissing(kEntriesPath, "verifyQueueConfig: Unable to create queue entries file...\n    %s\n%s\n",
+                         &entries))
+        return kQueueEntriesCreateFailed;
     if (entries != -1) {
         log_msg("verifyQueueConfig: writing queue entries file %s\n", kEntriesPath);
-        if (gSystemScope && fchmod(entries, 0666) != 0) {
-            const int err = errno;
-            reportFailure("verifyQueueConfig: Unable to set correct permissions on file...\n    %s\n%s\n", kEntriesPath,
-                          err);
-            close(entries);
-            return 7;
-        }
+        if (!shareNewFile(entries, 0666, kEntriesPath))
+            return kQueueEntriesModeFailed;
         close(entries);
     }
     log_msg("verifyQueueConfig: succeeded\n");
-    return 0;
+    return kQueueConfigReady;
 }
 
 int writeQueueLimitsFile(const char* destFile, int maxThreads, int memoryPerThreadMB, const char* scratchDir,
@@ -156,48 +195,33 @@ int writeQueueLimitsFile(const char* destFile, int maxThreads, int memoryPerThre
     memcpy(staging, kStagingTemplate, sizeof staging);
     const int fd = mkstemp(staging);
     if (fd == -1) {
-        reportFailure("writeQueueLimitsFile: Unable to create staging file...\n    %s\n%s\n", staging, errno);
-        return 1;
+        reportPathError("writeQueueLimitsFile: Unable to create staging file...\n    %s\n%s\n", staging, errno);
+        return kQueueStagingCreateFailed;
     }
     log_msg("verifyQueueConfig: writing default queue limits %s\n", destFile);
-    struct Line {
-        std::string text;
-        const char* failure;
-        const char* logFailure;
-    };
-    const Line lines[] = {
-        {formatMessage("MaxThreads: %d\n", maxThreads),
-         "writeQueueLimitsFile: Unable to write thread limits to file...\n    %s\n%s\n", nullptr},
-        {formatMessage("MemoryPerThreadMB: %d\n", memoryPerThreadMB),
-         "writeQueueLimitsFile: Unable to write memory limits to file...\n    %s\n%s\n", nullptr},
+    const LimitLine lines[kLimitLineCount] = {
+        [&] { return formatMessage("MaxThreads: %d\n", maxThreads); },
+        [&] { return formatMessage("MemoryPerThreadMB: %d\n", memoryPerThreadMB); },
         // A scratch folder of any length is written whole.
-        {formatMessage("Scratch: %s\n", scratchDir),
-         "writeQueueLimitsFile: Unable to write scratch limits to file...\n    %s\n%s\n",
-         "writeQueueLimitsFile: Unable to write scatach limits to file...\n    %s\n%s\n"},
-        {formatMessage("DiskPerThreadGB: %d\n", diskPerThreadGB),
-         "writeQueueLimitsFile: Unable to write disk limits to file...\n    %s\n%s\n", nullptr},
+        [&] { return formatMessage("Scratch: %s\n", scratchDir); },
+        [&] { return formatMessage("DiskPerThreadGB: %d\n", diskPerThreadGB); },
     };
-    for (int i = 0; i < 4; ++i) {
-        if (!writeLine(fd, lines[i].text)) {
-            const int err = errno;
-            reportFailure(lines[i].failure, lines[i].logFailure ? lines[i].logFailure : lines[i].failure, staging, err);
-            discard(fd, staging);
-            return i + 1;
-        }
-    }
+    const int written = writeLimitLines(fd, staging, "writeQueueLimitsFile", lines);
+    if (written != 0)
+        return written;
     close(fd);
 
     if (access(destFile, W_OK) != 0) {
         const char* text = strerror(errno);
         reportBoth("writeQueueLimitsFile: Unable to copy file %s to %s\n    \n%s\n", staging, destFile, text);
         unlink(staging);
-        return 5;
+        return kQueueDestinationNotWritable;
     }
     maclinux::copyfile_state_t state = maclinux::copyfile_state_alloc();
-    const int result = maclinux::copyfile(staging, destFile, state, maclinux::COPYFILE_DATA);
+    const int copied = maclinux::copyfile(staging, destFile, state, maclinux::COPYFILE_DATA);
     maclinux::copyfile_state_free(state);
     unlink(staging);
-    return result;
+    return copied == 0 ? kQueueLimitsCopied : kQueueLimitsCopyFailed;
 }
 
 int verifyParallelSystemParameters(int* newShmmax, int* oldShmmax, int* newShmall, int* oldShmall)

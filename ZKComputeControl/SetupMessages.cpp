@@ -4,10 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
-namespace {
-
-std::string vformat(const char* format, va_list args)
+std::string formatMessageV(const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
@@ -21,13 +20,11 @@ std::string vformat(const char* format, va_list args)
     return text;
 }
 
-} // namespace
-
 std::string formatMessage(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = formatMessageV(format, args);
     va_end(args);
     return text;
 }
@@ -36,7 +33,7 @@ void reportBoth(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = vformat(format, args);
+    const std::string text = formatMessageV(format, args);
     va_end(args);
     fputs(text.c_str(), stderr);
     fflush(stderr);
@@ -50,4 +47,11 @@ void reportStderr(const char* format, ...)
     vfprintf(stderr, format, args);
     va_end(args);
     fflush(stderr);
+}
+
+void reportPathError(const char* format, const char* path, int err, const char* logFormat)
+{
+    const char* text = strerror(err);
+    reportStderr(format, path, text);
+    log_msg(logFormat ? logFormat : format, path, text);
 }

@@ -1,8 +1,8 @@
 #include "ZKComputeControl/SysctlSettings.h"
 
 #include "MacOnLinux/GroupDatabase.h"
-#include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacXUtils/Logging.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/SetupMessages.h"
 
 #include <cerrno>
@@ -110,7 +110,7 @@ int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
         reportStderr("Error trying to open %s\n", tempPath);
         if (fd != -1)
             close(fd);
-        return 1;
+        return kSysctlTempFileFailed;
     }
     fputs("\n", out);
     fprintf(out, "%s%d\n", kMarker, kMarkerVersion);
@@ -131,39 +131,37 @@ int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
     fclose(out);
 
     const int result = installSysctlFile(tempPath);
-    if (result != 0)
+    if (result != kSysctlInstalled)
         reportBoth("createSysCtlConf: installSysctlFile returned %d\n", result);
     return result;
 }
 
 int installSysctlFile(const char* tempPath)
 {
+    // The file goes to the group of the system's own files: "wheel" as macOS
+    // names it (and as the message says), or what stands for it here.
+    const std::string systemGroup = maclinux::localGroupName("wheel");
     struct Step {
         const char* tool;
         const char* first;
         const char* failure;
+        int result;
     };
-    static const Step steps[] = {
-        {"/bin/cp", nullptr, "updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"},
-        {"/bin/chmod", "0644", "updateSysCtlConf: Unable to make \"/etc/sysctl.conf\" readable by all users\n"},
-        {"/usr/bin/chgrp", "wheel", "updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"},
-        {"/usr/sbin/chown", "root", "updateSysCtlConf: Unable to change owner on \"/etc/sysctl.conf\" to root\n"},
+    const Step steps[] = {
+        {"/bin/cp", tempPath, "updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n", kSysctlCopyFailed},
+        {"/bin/chmod", "0644", "updateSysCtlConf: Unable to make \"/etc/sysctl.conf\" readable by all users\n",
+         kSysctlChmodFailed},
+        {"/usr/bin/chgrp", systemGroup.c_str(), "updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n",
+         kSysctlChgrpFailed},
+        {"/usr/sbin/chown", "root", "updateSysCtlConf: Unable to change owner on \"/etc/sysctl.conf\" to root\n",
+         kSysctlChownFailed},
     };
-    // The file goes to the group of the system's own files: "wheel" as macOS
-    // names it, or what stands for it here.
-    const std::string systemGroup = maclinux::localGroupName("wheel");
-    for (int i = 0; i < 4; ++i) {
-        const char* first = steps[i].first ? steps[i].first : tempPath;
-        if (i == 2)
-            first = systemGroup.c_str();
-        const char* args[] = {first, kSysctlConf, nullptr};
-        if (!runCommandWithAuthority(gMacAuthorizationRef, steps[i].tool, args)) {
-            reportBoth("%s", steps[i].failure);
-            return i + 1;
-        }
+    for (const Step& step : steps) {
+        if (!runPrivilegedStep(StepReport::StderrAndLog, step.tool, {step.first, kSysctlConf}, "%s", step.failure))
+            return step.result;
     }
     unlink(tempPath);
-    return 0;
+    return kSysctlInstalled;
 }
 
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath)
@@ -171,7 +169,7 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
     FILE* in = fopen(kSysctlConf, "r");
     if (!in) {
         reportBoth("updateSysCtlConf: Unable to read \"/etc/sysctl.conf\", %s\n", strerror(errno));
-        return 1;
+        return kSysctlUnreadable;
     }
     char path[] = "/tmp/sysctl.conf.XXXXXX";
     int fd;
@@ -181,7 +179,7 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
         if (fd != -1)
             close(fd);
         fclose(in);
-        return 2;
+        return kSysctlUpdateTempFileFailed;
     }
     tempPath = path;
 
@@ -266,9 +264,9 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
 
     if (changed) {
         log_msg("updateSysCtlConf: sysctl file %s has changes, needs to be rewritten\n", path);
-        return 3;
+        return kSysctlChangesWaiting;
     }
     unlink(path);
     log_msg("updateSysCtlConf: no changes to sysctl, but reboot needed\n");
-    return 4;
+    return kSysctlNoChanges;
 }

@@ -18,18 +18,36 @@ struct SysctlLine {
 // included). A line of 1024 bytes or more is never a setting or a marker.
 SysctlLine classifySysctlLine(const char* line, size_t length);
 
-// Writes a new settings file and installs it. 0 installed; 1 the temporary
-// file cannot be opened; otherwise the failure of installSysctlFile (1 to 4).
+// Results of installSysctlFile, one a step.
+enum {
+    kSysctlInstalled = 0,
+    kSysctlCopyFailed = 1,
+    kSysctlChmodFailed = 2,
+    kSysctlChgrpFailed = 3,
+    kSysctlChownFailed = 4,
+};
+
+// Results of createSysCtlConf: those of installSysctlFile, and this one, which
+// has the same value as kSysctlCopyFailed.
+enum {
+    kSysctlTempFileFailed = 1, // the temporary file cannot be opened
+};
+
+// Results of updateSysCtlConf.
+enum {
+    kSysctlUnreadable = 1,            // /etc/sysctl.conf cannot be read
+    kSysctlUpdateTempFileFailed = 2,  // the temporary file cannot be opened
+    kSysctlChangesWaiting = 3,        // the new file waits at tempPath for installSysctlFile
+    kSysctlNoChanges = 4,             // the temporary file is already removed
+};
+
+// Writes a new settings file and installs it.
 int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall);
 
-// Copies /etc/sysctl.conf to a temporary file, raising or adding the two
-// limits. 1 the file cannot be read; 2 the temporary file cannot be opened;
-// 3 changed, the new file waits at tempPath for installSysctlFile;
-// 4 nothing to change, the temporary file is already removed.
+// Copies /etc/sysctl.conf to a temporary file, raising or adding the two limits.
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath);
 
 // Puts tempPath in place as /etc/sysctl.conf (root:wheel, 0644; the group
 // root where the machine has no wheel) under the authorization the process
-// holds, and removes tempPath. 0 done; 1 copy, 2 mode, 3 group or 4 owner
-// change failed.
+// holds, and removes tempPath.
 int installSysctlFile(const char* tempPath);

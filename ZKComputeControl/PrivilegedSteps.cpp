@@ -1,0 +1,47 @@
+#include "ZKComputeControl/PrivilegedSteps.h"
+
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacXUtils/Logging.h"
+#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/SetupMessages.h"
+
+#include <cstdarg>
+#include <vector>
+
+bool havePrivileges()
+{
+    return gMacAuthorizationRef || establishPrivsForSetup() == 0;
+}
+
+bool runPrivileged(const char* tool, std::initializer_list<const char*> args)
+{
+    std::vector<const char*> argv(args);
+    argv.push_back(nullptr);
+    return runCommandWithAuthority(gMacAuthorizationRef, tool, argv.data());
+}
+
+bool runPrivilegedStep(StepReport report, const char* tool, std::initializer_list<const char*> args,
+                       const char* format, ...)
+{
+    if (runPrivileged(tool, args))
+        return true;
+    va_list formatArgs;
+    va_start(formatArgs, format);
+    const std::string text = formatMessageV(format, formatArgs);
+    va_end(formatArgs);
+    if (report == StepReport::StderrAndLog)
+        reportBoth("%s", text.c_str());
+    else
+        log_msg("%s", text.c_str());
+    return false;
+}
+
+std::string ownerArgument(uid_t user, gid_t group)
+{
+    return formatMessage("%d:%d", static_cast<int>(user), static_cast<int>(group));
+}
+
+std::string groupArgument(gid_t group)
+{
+    return formatMessage("%d", static_cast<int>(group));
+}

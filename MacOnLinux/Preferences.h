@@ -54,7 +54,7 @@ bool appSynchronize(const std::string& domain);
 bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error = nullptr);
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error = nullptr);
 // The reading behind readPlistValue, on the file's bytes: false when they are
-// not a property list whose top is a dictionary.
+// not a property list whose top is a dictionary, or nest too deeply.
 bool readPlistData(const std::string& data, const std::string& key, std::optional<PrefValue>& value);
 
 } // namespace maclinux

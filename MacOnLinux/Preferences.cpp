@@ -1,5 +1,7 @@
 #include "MacOnLinux/Preferences.h"
 
+#include "MacOnLinux/PlistNesting.h"
+
 #include <plist/plist.h>
 
 #include <cerrno>
@@ -43,12 +45,31 @@ struct PlistHolder {
 std::mutex sStagedMutex;
 std::map<std::string, std::map<std::string, std::optional<PrefValue>>> sStaged;
 
-std::string homeFolder()
+// This user's home folder: HOME, or the user database's when HOME is unset.
+// Empty, with the reason, when there is none, when it is not an absolute
+// path, or when it is not an existing folder: preferences kept there would
+// land in the working folder or make folders where no home is.
+std::string homeFolder(std::string* error)
 {
-    if (const char* home = getenv("HOME"); home && *home)
+    std::string home;
+    if (const char* variable = getenv("HOME"); variable && *variable)
+        home = variable;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    std::string why;
+    struct stat st;
+    if (home.empty())
+        why = "no home folder is set";
+    else if (home[0] != '/')
+        why = "the home folder " + home + " is not an absolute path";
+    else if (stat(home.c_str(), &st) != 0)
+        why = "the home folder " + home + ": " + strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        why = "the home folder " + home + ": " + strerror(ENOTDIR);
+    else
         return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
+    if (error)
+        *error = why;
     return std::string();
 }
 
@@ -91,13 +112,25 @@ bool slurp(const std::string& path, std::string& data, int& error)
 
 enum class Load { Loaded, Missing, Damaged };
 
-// False when data is not a property list with a dictionary at its top.
-bool parseDictionary(const std::string& data, PlistHolder& dict)
+// False, with the reason, when data is not a property list with a
+// dictionary at its top. Data nested too deeply never reaches the parser.
+bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* why = nullptr)
 {
-    if (data.empty() || data.size() > UINT32_MAX)
+    if (data.empty() || data.size() > UINT32_MAX) {
+        if (why)
+            *why = "not a property list";
         return false;
+    }
+    if (!plistNestingWithin(data)) {
+        if (why)
+            *why = "arrays and dictionaries nested more than " + std::to_string(kPlistNestingLimit) + " levels deep";
+        return false;
+    }
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);
-    return dict.node && plist_get_node_type(dict.node) == PLIST_DICT;
+    const bool ok = dict.node && plist_get_node_type(dict.node) == PLIST_DICT;
+    if (!ok && why)
+        *why = "not a property list";
+    return ok;
 }
 
 Load loadDictionary(const std::string& path, PlistHolder& dict, std::string* error)
@@ -111,9 +144,10 @@ Load loadDictionary(const std::string& path, PlistHolder& dict, std::string* err
             *error = path + ": " + (err != 0 ? strerror(err) : "not a property list");
         return Load::Damaged;
     }
-    if (!parseDictionary(data, dict)) {
+    std::string why;
+    if (!parseDictionary(data, dict, &why)) {
         if (error)
-            *error = path + ": not a property list";
+            *error = path + ": " + why;
         return Load::Damaged;
     }
     return Load::Loaded;
@@ -229,12 +263,18 @@ bool replaceFile(const std::string& path, const std::string& data, mode_t mode, 
 
 } // namespace
 
-std::string userPreferencesFolder() { return homeFolder() + "/Library/Preferences"; }
+std::string userPreferencesFolder(std::string* error)
+{
+    const std::string home = homeFolder(error);
+    return home.empty() ? home : home + "/Library/Preferences";
+}
+
 std::string systemPreferencesFolder() { return "/Library/Preferences"; }
 
-std::string preferencesFile(const std::string& domain, PrefUser user)
+std::string preferencesFile(const std::string& domain, PrefUser user, std::string* error)
 {
-    return (user == PrefUser::Current ? userPreferencesFolder() : systemPreferencesFolder()) + "/" + domain + ".plist";
+    const std::string folder = user == PrefUser::Current ? userPreferencesFolder(error) : systemPreferencesFolder();
+    return folder.empty() ? folder : folder + "/" + domain + ".plist";
 }
 
 bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error)
@@ -322,7 +362,9 @@ std::optional<PrefValue> copyValue(const std::string& key, const std::string& do
         }
     }
     std::optional<PrefValue> value;
-    readPlistValue(preferencesFile(domain, user), key, value);
+    const std::string path = preferencesFile(domain, user);
+    if (!path.empty())
+        readPlistValue(path, key, value);
     return value;
 }
 
@@ -370,10 +412,14 @@ bool appSynchronize(const std::string& domain)
             return true;
         pending = d->second;
     }
-    const std::string path = preferencesFile(domain, PrefUser::Current);
+    std::string error;
+    const std::string path = preferencesFile(domain, PrefUser::Current, &error);
     for (const auto& [key, value] : pending) {
-        if (!writePlistKey(path, key, value))
-            return false; // stays staged, as CoreFoundation keeps unsaved changes
+        if (path.empty() || !writePlistKey(path, key, value, &error)) {
+            // Stays staged, as CoreFoundation keeps unsaved changes.
+            fprintf(stderr, "Cannot save the preferences of %s: %s\n", domain.c_str(), error.c_str());
+            return false;
+        }
     }
     std::lock_guard<std::mutex> lock(sStagedMutex);
     sStaged.erase(domain);

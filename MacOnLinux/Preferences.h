@@ -27,9 +27,14 @@ struct PrefValue {
 
 enum class PrefUser { Current, Any };
 
-std::string userPreferencesFolder();   // $HOME/Library/Preferences (home from the user database when HOME is unset)
+// $HOME/Library/Preferences, the home from the user database when HOME is
+// unset. Empty, with the reason in error, when the home folder is not set,
+// not an absolute path, or not an existing folder: this user then has no
+// preferences; reads find nothing and writes fail.
+std::string userPreferencesFolder(std::string* error = nullptr);
 std::string systemPreferencesFolder(); // /Library/Preferences
-std::string preferencesFile(const std::string& domain, PrefUser user);
+// The domain's file, named by the domain in UTF-8; empty as userPreferencesFolder is.
+std::string preferencesFile(const std::string& domain, PrefUser user, std::string* error = nullptr);
 
 // CFPreferencesCopyAppValue: the standard search.
 std::optional<PrefValue> copyAppValue(const std::string& key, const std::string& domain);
@@ -37,16 +42,19 @@ std::optional<PrefValue> copyAppValue(const std::string& key, const std::string&
 std::optional<PrefValue> copyValue(const std::string& key, const std::string& domain, PrefUser user);
 // CFPreferencesSetAppValue: staged for this user until appSynchronize or exit; no value removes the key.
 void setAppValue(const std::string& key, const std::optional<PrefValue>& value, const std::string& domain);
-// CFPreferencesAppSynchronize: writes what is staged for the domain; false when the file cannot be written.
+// CFPreferencesAppSynchronize: writes what is staged for the domain; false,
+// with a message on standard error, when the file cannot be written.
 bool appSynchronize(const std::string& domain);
 
-// File-level access shared with the `defaults` tool. readPlistFile gives
-// false for a file that is missing or not a property list; writePlistKey
-// replaces or (no value) removes one key and renames a new file into place.
+// File-level access shared with the `defaults` tool. readPlistValue gives
+// true and no value for a missing file, false for one that is not a property
+// list or nests arrays and dictionaries too deeply (PlistNesting.h);
+// writePlistKey refuses such a file too, and otherwise replaces or (no
+// value) removes one key and renames a new file into place.
 bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error = nullptr);
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error = nullptr);
 // The reading behind readPlistValue, on the file's bytes: false when they are
-// not a property list whose top is a dictionary.
+// not a property list whose top is a dictionary, or nest too deeply.
 bool readPlistData(const std::string& data, const std::string& key, std::optional<PrefValue>& value);
 
 } // namespace maclinux

@@ -81,10 +81,12 @@ bool MacWriteGlobalDefaultSetting(const QString& domain, const char* key, const 
 {
     if (!authorization || !key)
         return false;
-    // A path that cannot be said in Mac Roman, or is too long, would name
-    // some other file: nothing is written.
-    std::string path;
-    if (!toMacRoman(QStringLiteral("/Library/Preferences/") + domain, path))
+    // The readers and the `defaults` tool name a domain's file in UTF-8, as
+    // the file system's names are; a path in Mac Roman would name a file that
+    // no reader opens. A path too long for the buffer is not cut (that
+    // would name another file): nothing is written.
+    const std::string path = "/Library/Preferences/" + domain.toStdString();
+    if (path.size() >= size_t(kBufferSize))
         return false;
 
     const char* writeArguments[] = {"write", path.c_str(), key, value, nullptr};

@@ -23,7 +23,8 @@ bool MacWriteLocalDefaultSetting(const QString& domain, const QString& key, cons
 // Sets the value for all users in "/Library/Preferences/<domain>.plist" by
 // running "/usr/bin/defaults" under the authorization (key and value are
 // handed to it unchanged), or removes the key for a null or empty value.
-// False without authorization (nothing runs), for a domain that does not
-// make a Mac Roman path of at most 4095 bytes, or when the tool failed.
+// The path names the domain in UTF-8, as the readers do. False without
+// authorization (nothing runs), for a path longer than 4095 bytes, or when
+// the tool did not start.
 bool MacWriteGlobalDefaultSetting(const QString& domain, const char* key, const char* value,
                                   AuthorizationRef authorization);

@@ -1,13 +1,21 @@
 // A preferences file as the preference readers and the defaults program read
 // it; when it is a dictionary, also a write of one key into it and the
-// read-back, as defaults write does.
+// read-back, as defaults write does. And the nesting measure that keeps deep
+// files from libplist: with a small limit, whatever it lets pass is parsed,
+// and libplist must have built no more levels than the limit.
+#include "MacOnLinux/PlistNesting.h"
 #include "MacOnLinux/Preferences.h"
 
+#include <plist/plist.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,11 +42,48 @@ const std::string& scratchFile()
     return file;
 }
 
+// Levels of arrays and dictionaries libplist builds from bytes, counted without recursion.
+int levelsBuilt(const std::string& bytes)
+{
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    int deepest = 0;
+    std::vector<std::pair<plist_t, int>> open;
+    if (root)
+        open.push_back({root, 1});
+    while (!open.empty()) {
+        const auto [node, level] = open.back();
+        open.pop_back();
+        if (plist_get_node_type(node) == PLIST_ARRAY) {
+            deepest = std::max(deepest, level);
+            for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+                open.push_back({plist_array_get_item(node, i), level + 1});
+        } else if (plist_get_node_type(node) == PLIST_DICT) {
+            deepest = std::max(deepest, level);
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            for (plist_t value = nullptr;; value = nullptr) {
+                plist_dict_next_item(node, it, nullptr, &value);
+                if (!value)
+                    break;
+                open.push_back({value, level + 1});
+            }
+            free(it);
+        }
+    }
+    if (root)
+        plist_free(root);
+    return deepest;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    constexpr int kSmallLimit = 4;
+    if (size <= UINT32_MAX && maclinux::plistNestingWithin(bytes, kSmallLimit) && levelsBuilt(bytes) > kSmallLimit)
+        abort();
     std::optional<maclinux::PrefValue> value;
     if (!maclinux::readPlistData(bytes, "DatabaseLocation", value))
         return 0;

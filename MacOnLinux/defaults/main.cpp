@@ -4,8 +4,12 @@
 //
 // A domain names this user's preferences file
 // ($HOME/Library/Preferences/<domain>.plist); an absolute path names the file
-// <path>.plist. Values written are texts. A write replaces the file with a
-// new one renamed into place, so the file is never left half written.
+// <path>.plist. Without a usable home folder (unset, relative, missing) a
+// domain names no file: every verb fails with the reason and nothing is
+// made. Values written are texts. A write replaces the file with a new one
+// renamed into place, so the file is never left half written. A file that is
+// no property list, or nests too deeply to be read safely, is never
+// replaced: its other keys would be lost.
 // Deleting a key that is not there changes nothing and is no error: the key
 // is absent afterwards, which is what was asked.
 #include "MacOnLinux/Preferences.h"
@@ -29,10 +33,11 @@ int usage()
     return 2;
 }
 
-std::string fileFor(const std::string& target)
+// Empty, with the reason in error, when a domain has no file.
+std::string fileFor(const std::string& target, std::string& error)
 {
     if (target[0] != '/')
-        return maclinux::preferencesFile(target, maclinux::PrefUser::Current);
+        return maclinux::preferencesFile(target, maclinux::PrefUser::Current, &error);
     const std::string suffix = ".plist";
     if (target.size() > suffix.size() && target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)
         return target;
@@ -71,8 +76,12 @@ int main(int argc, char** argv)
     const std::string key = argv[3];
     if (target.empty() || key.empty())
         return usage();
-    const std::string file = fileFor(target);
     std::string error;
+    const std::string file = fileFor(target, error);
+    if (file.empty()) {
+        fprintf(stderr, "defaults: %s\n", error.c_str());
+        return 1;
+    }
 
     if (verb == "read" && argc == 4) {
         std::optional<PrefValue> value;

@@ -15,6 +15,7 @@ const char kSearchVariable[] = "DYLD_LIBRARY_PATH";
 // Shown where the loader has no text to give.
 const char kUnset[] = "(unset)";
 const char kNullAddress[] = "symbol has a null address";
+const char kNullHandle[] = "no library handle";
 
 bool MacDYLDPathSet = false;
 
@@ -78,8 +79,10 @@ void* LoadLibraryA(const char* name)
 void* GetProcAddress(void* handle, const char* symbol)
 {
     dlerror();
-    void* address = dlsym(handle, symbol);
-    const char* error = dlerror();
+    // A null handle is glibc's RTLD_DEFAULT: dlsym would search the running
+    // program and hand out its symbols as if they were the library's.
+    void* address = handle ? dlsym(handle, symbol) : nullptr;
+    const char* error = handle ? dlerror() : kNullHandle;
     if (!address || error) {
         const char* name = shown(symbol, "");
         const char* text = shown(error, kNullAddress);
@@ -91,7 +94,8 @@ void* GetProcAddress(void* handle, const char* symbol)
 
 int FreeLibrary(void* handle)
 {
-    return dlclose(handle);
+    // glibc's dlclose takes a null handle for a library and crashes.
+    return handle ? dlclose(handle) : -1;
 }
 
 } // extern "C"

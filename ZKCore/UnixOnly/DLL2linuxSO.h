@@ -9,8 +9,9 @@ extern "C" {
 int setMacDYLDPath(void);
 // A handle for the library, or null (reported to standard error and the log).
 void* LoadLibraryA(const char* name);
-// The symbol's address, or null (reported to standard error and the log).
+// The symbol's address, or null (reported to standard error and the log);
+// null for a null handle too.
 void* GetProcAddress(void* handle, const char* symbol);
-// dlclose's result: 0 when the library was unloaded.
+// dlclose's result: 0 when the library was unloaded; -1 for a null handle.
 int FreeLibrary(void* handle);
 }

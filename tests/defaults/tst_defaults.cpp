@@ -1,8 +1,11 @@
 #include "MacOnLinux/Preferences.h"
+#include "tests/support/ProcessAsUser.h"
 
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The `defaults` program: one key of a preferences file named by a domain
 // (this user's, under a temporary HOME) or by a path without ".plist".
@@ -31,6 +34,11 @@ class DefaultsTest : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_home.path());
         p.setProcessEnvironment(env);
+        return run(p, arguments);
+    }
+
+    static Run run(QProcess& p, const QStringList& arguments)
+    {
         p.start(QCoreApplication::applicationDirPath() + "/defaults", arguments);
         Run run;
         if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
@@ -134,6 +142,75 @@ private slots:
         QVERIFY2(run.err.startsWith("usage: defaults read"), run.err.constData());
         QVERIFY(run.out.isEmpty());
         QVERIFY(!QFileInfo::exists(m_home.filePath("Library/Preferences/com.quorv.X.plist")));
+    }
+
+    // Without a usable home folder a domain names no file: every verb fails
+    // with the reason and nothing is made anywhere; a path still works. HOME
+    // unset leaves the home to the user database, so those rows run the
+    // program as a user it has no home for, or a missing one (root only).
+    void noUsableHome_data()
+    {
+        QTest::addColumn<QString>("home"); // null: unset; $TMP: a fresh folder, the working folder too
+        QTest::addColumn<int>("uid");      // -1: this user
+        QTest::addColumn<QString>("why");
+
+        QTest::newRow("relative") << "home/u" << -1 << "the home folder home/u is not an absolute path";
+        QTest::newRow("missing") << "$TMP/nonexistent/home/u" << -1
+                                 << "the home folder $TMP/nonexistent/home/u: No such file or directory";
+        QTest::newRow("unset, no entry in the user database") << QString() << 54321 << "no home folder is set";
+        QTest::newRow("empty, no entry in the user database") << "" << 54321 << "no home folder is set";
+        const passwd* nobody = getpwnam("nobody");
+        const QString nobodyHome = nobody ? QString::fromUtf8(nobody->pw_dir) : QString();
+        QTest::newRow("unset, the user database's home missing")
+            << QString() << (nobody ? int(nobody->pw_uid) : -2)
+            << "the home folder " + nobodyHome + ": No such file or directory";
+    }
+
+    void noUsableHome()
+    {
+        QFETCH(QString, home);
+        QFETCH(int, uid);
+        QFETCH(QString, why);
+        if (uid == -2)
+            QSKIP("no user nobody here");
+        if (uid >= 0 && geteuid() != 0)
+            QSKIP("needs root to run the program as another user");
+        const passwd* entry = uid >= 0 ? getpwuid(uid_t(uid)) : nullptr;
+        if (uid == 54321 && entry)
+            QSKIP("uid 54321 has an entry in the user database here");
+        if (uid >= 0 && uid != 54321 && (!entry || QFileInfo::exists(QString::fromUtf8(entry->pw_dir))))
+            QSKIP("the home folder of nobody exists here");
+        QTemporaryDir tmp;
+        QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
+        home.replace("$TMP", tmp.path());
+        why.replace("$TMP", tmp.path());
+
+        for (const QStringList& arguments : {QStringList{"write", "com.quorv.Homeless", "Key", "v"},
+                                             QStringList{"read", "com.quorv.Homeless", "Key"},
+                                             QStringList{"delete", "com.quorv.Homeless", "Key"}}) {
+            ProcessAsUser p(uid >= 0 ? uid_t(uid) : getuid(), uid >= 0 ? gid_t(uid) : getgid());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("HOME");
+            if (!home.isNull())
+                env.insert("HOME", home);
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(tmp.path());
+            const Run r = run(p, arguments);
+            QCOMPARE(r.status, 1);
+            QCOMPARE(QString::fromUtf8(r.err), "defaults: " + why + "\n");
+            QVERIFY(r.out.isEmpty());
+        }
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        if (uid < 0) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", home);
+            p.setProcessEnvironment(env);
+            QCOMPARE(run(p, {"write", tmp.filePath("prefs"), "Key", "v"}).status, 0);
+            QCOMPARE(run(p, {"read", tmp.filePath("prefs"), "Key"}).out, QByteArray("v\n"));
+        }
     }
 
     // A write puts a whole new file in place: other keys and the file's mode

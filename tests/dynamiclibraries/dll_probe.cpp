@@ -5,6 +5,9 @@
 //   dll_probe dyld                   opens the log as a program does, calls
 //                                    setMacDYLDPath twice; prints both results and
 //                                    the variable between them
+//   dll_probe null SYMBOL            opens the log, then GetProcAddress and
+//                                    FreeLibrary with a null handle; prints
+//                                    "<symbol> found"/"<symbol> null", "free <rc>"
 #include "MacXUtils/Logging.h"
 #include "ZKCore/UnixOnly/DLL2linuxSO.h"
 
@@ -36,6 +39,12 @@ int main(int argc, char* argv[])
         printf("second %d\n", setMacDYLDPath());
         return 0;
     }
-    fprintf(stderr, "usage: dll_probe load NAME [SYMBOL...] | dyld\n");
+    if (argc == 3 && strcmp(argv[1], "null") == 0) {
+        ShouldStartMacLogging();
+        printf("%s %s\n", argv[2], GetProcAddress(nullptr, argv[2]) ? "found" : "null");
+        printf("free %d\n", FreeLibrary(nullptr));
+        return 0;
+    }
+    fprintf(stderr, "usage: dll_probe load NAME [SYMBOL...] | dyld | null SYMBOL\n");
     return 2;
 }

@@ -179,6 +179,27 @@ private slots:
         QCOMPARE(QString::fromUtf8(run.err), run.log[1] + "\n");
     }
 
+    // A null handle (glibc's RTLD_DEFAULT) finds no symbol, not even one of
+    // the running program or of the libraries it uses, and frees nothing;
+    // the failure is reported as a missing symbol is.
+    void nullHandle_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("the layer's own") << "GetProcAddress";
+        QTest::newRow("the C library's") << "printf";
+    }
+
+    void nullHandle()
+    {
+        QFETCH(QString, symbol);
+        Bundle bundle;
+        const Run run = bundle.run({"null", symbol});
+        QCOMPARE(run.out, QStringList({symbol + " null", "free -1"}));
+        const QString report = "DLL ERROR: (" + symbol + "): no library handle";
+        QCOMPARE(run.log, QStringList{report});
+        QCOMPARE(QString::fromUtf8(run.err), report + "\n");
+    }
+
     void searchPath_data()
     {
         // "@" stands for the bundle's Frameworks folder; a null start leaves the variable unset.

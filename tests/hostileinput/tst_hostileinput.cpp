@@ -5,16 +5,22 @@
 // preferences files that are damaged or no property list at all. Each entry
 // either does its work or says clearly why not, and leaves every file as it
 // was. The real components run: the size scan thread, the destination
-// check, the copy thread, the preference readers and writers and the
-// `defaults` program.
+// check, the copy thread, the preference readers and writers, the
+// `defaults` program, the wizard at start and the dynamic-library layer.
+// Cases that need "/Library/Preferences" run again in a private overlay of
+// the root file system (tests/support/private-root).
 #include "MacOnLinux/Preferences.h"
 #include "MacPlatform/MacDefaultSettings.h"
+#include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/CopyThread.h"
 #include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "TreeSnapshot.h"
 #include "ZKComputeControl/DfProcess.h"
+#include "ZKCore/UnixOnly/DLL2linuxSO.h"
+#include "tests/support/DeepPlist.h"
+#include "tests/support/SetupTestSupport.h"
 
 #include <QFile>
 #include <QMutex>
@@ -443,6 +449,10 @@ private slots:
         QTest::newRow("a folder") << QByteArray() << 1;
         QTest::newRow("a named pipe") << QByteArray() << 2;
         QTest::newRow("a link to /dev/zero") << QByteArray() << 3;
+        // Deeper than any stack lets libplist go: the value beside the depth
+        // is not read either, and no program crashes.
+        QTest::newRow("binary nested 100,000 deep") << deepplist::binary(100000, kKey, "/Users/Shared/DOVO300") << 0;
+        QTest::newRow("XML nested 200,000 deep") << deepplist::xml(200000, kKey, "/Users/Shared/DOVO300") << 0;
     }
     void damagedPreferencesFile()
     {
@@ -598,6 +608,113 @@ private slots:
         QByteArray err;
         QCOMPARE(defaults({"read", target, kKey}, m_home.path(), &err), 1);
         QVERIFY2(err.contains("does not exist"), err.constData());
+    }
+
+    // The product's preferences file for all users nested far too deep:
+    // the installer starts and shows its window, the log location in that
+    // file is not read, the system-wide writer fails because its tool refuses
+    // the file (writing would lose its other keys), and the file stays as it was.
+    void deepAllUsersPreferences_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("binary, 100,000 levels") << true;
+        QTest::newRow("XML, 200,000 levels") << false;
+    }
+    void deepAllUsersPreferences()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(bool, binary);
+        const QByteArray folder = "/Library/Preferences";
+        const QByteArray file = folder + "/com.quorv.Meridon.plist";
+        const QByteArray logKey = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "_LogLocation";
+        const QByteArray log = caseFolder() + "/log.txt";
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        QVERIFY(writeBytes(file, binary ? deepplist::binary(100000, logKey, log) : deepplist::xml(200000, logKey, log)));
+        const TreeSnapshot before = snapshotTree(folder);
+        const TreeSnapshot home = snapshotTree(QFile::encodeName(m_home.path()));
+
+        {
+            TRNV_Installer wizard;
+            wizard.resize(800, 600);
+            wizard.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        }
+        QVERIFY(!QFile::exists(QFile::decodeName(log)));
+        QCOMPARE(MacReadAnyDefaultSettingCharKeys("Meridon", logKey.constData()), std::string());
+
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        bool written = true;
+        const QByteArray err = captureStderr([&] {
+            written = MacWriteGlobalDefaultSetting("com.quorv.Meridon", logKey.constData(), "/elsewhere", gMacAuthorizationRef);
+        });
+        freeAuthority(&gMacAuthorizationRef);
+        QVERIFY(!written);
+        QVERIFY2(err.startsWith("defaults: " + file + ": arrays and dictionaries nested more than 512 levels deep\n"),
+                 err.constData());
+        QCOMPARE(MacReadGlobalDefaultSetting("com.quorv.Meridon", QString::fromUtf8(logKey)), std::string());
+        QCOMPARE(snapshotTree(folder), before);
+        QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
+    }
+
+    // Domains outside ASCII: the system-wide writer names the file as the
+    // readers and the `defaults` tool do (UTF-8), so what it writes reads
+    // back, and it writes that one file only.
+    void domainOutsideAscii_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("in Mac Roman") << QString("com.quorv.Meridon\u00e9");
+        QTest::newRow("outside Mac Roman") << QString("com.quorv.Meridon\u0151");
+        QTest::newRow("CJK") << QString("com.quorv.\u5b9f\u9a13");
+    }
+    void domainOutsideAscii()
+    {
+        SETUPTEST_IN_PRIVATE_ROOT();
+        QFETCH(QString, domain);
+        const QByteArray value = "/Volumes/Donn\xc3\xa9" "es/DOVO300";
+        const QByteArray path = "/Library/Preferences/" + domain.toUtf8();
+        const TreeSnapshot home = snapshotTree(QFile::encodeName(m_home.path()));
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        QVERIFY(MacWriteGlobalDefaultSetting(domain, kKey, value.constData(), gMacAuthorizationRef));
+
+        TreeSnapshot written = snapshotTree("/Library/Preferences");
+        QCOMPARE(written.keys(), QList<QByteArray>{domain.toUtf8() + ".plist"});
+        QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, kKey)), QByteArray("/Volumes/Donn\x8e" "es/DOVO300"));
+        QCOMPARE(MacReadAnyDefaultSetting(domain, kKey), MacReadGlobalDefaultSetting(domain, kKey));
+        QByteArray out;
+        QCOMPARE(defaults({"read", path, kKey}, m_home.path(), nullptr, &out), 0);
+        QCOMPARE(out, value + "\n");
+
+        // Removing goes to the same file.
+        QVERIFY(MacWriteGlobalDefaultSetting(domain, kKey, nullptr, gMacAuthorizationRef));
+        freeAuthority(&gMacAuthorizationRef);
+        QCOMPARE(MacReadGlobalDefaultSetting(domain, kKey), std::string());
+        QCOMPARE(snapshotTree("/Library/Preferences").keys(), QList<QByteArray>{domain.toUtf8() + ".plist"});
+        QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
+    }
+
+    // A null library handle: no symbol comes back (a null handle would be
+    // glibc's RTLD_DEFAULT, the running program's own symbols), nothing is
+    // unloaded, the failure is reported, and nothing changes.
+    void nullLibraryHandles_data()
+    {
+        QTest::addColumn<QByteArray>("symbol");
+        QTest::newRow("this program's") << QByteArray("GetProcAddress");
+        QTest::newRow("the C library's") << QByteArray("printf");
+    }
+    void nullLibraryHandles()
+    {
+        QFETCH(QByteArray, symbol);
+        const TreeSnapshot home = snapshotTree(QFile::encodeName(m_home.path()));
+        void* address = &address;
+        int freed = 0;
+        const QByteArray err = captureStderr([&] {
+            address = GetProcAddress(nullptr, symbol.constData());
+            freed = FreeLibrary(nullptr);
+        });
+        QCOMPARE(address, nullptr);
+        QVERIFY(freed != 0);
+        QCOMPARE(err, "DLL ERROR: (" + symbol + "): no library handle\n");
+        QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
     }
 
     // Keys and values that look like options or hold line ends, quotes and

@@ -226,15 +226,53 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(MacReadLocalDefaultSetting(domain, "Flag")), value);
     }
 
-    // A domain that cannot be saved gives false.
-    void localWriterCannotSave()
+    // A home folder that is relative, missing or a file holds no
+    // preferences: the writer gives false with a message and makes nothing,
+    // the readers find nothing (not even a file at the relative path). What
+    // stayed staged is saved once the home is sound again.
+    void noUsableHome_data()
     {
-        QTemporaryFile notAFolder;
-        QVERIFY(notAFolder.open());
-        qputenv("HOME", notAFolder.fileName().toUtf8());
-        const bool saved = MacWriteLocalDefaultSetting("com.quorv.Unsaved", "Flag", "x");
+        QTest::addColumn<QString>("home"); // $TMP: a fresh folder, also the working folder
+        QTest::addColumn<QString>("why");
+
+        QTest::newRow("relative") << "home/u" << "the home folder home/u is not an absolute path";
+        QTest::newRow("missing") << "$TMP/nonexistent/home/u" << "the home folder $TMP/nonexistent/home/u: No such file or directory";
+        QTest::newRow("a file") << "$TMP/file" << "the home folder $TMP/file: Not a directory";
+    }
+
+    void noUsableHome()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, why);
+        QTemporaryDir tmp;
+        home.replace("$TMP", tmp.path());
+        why.replace("$TMP", tmp.path());
+        const QString domain = "com.quorv.Homeless";
+        QVERIFY(QFile(tmp.filePath("file")).open(QIODevice::WriteOnly));
+        // A file where the relative home would put it, from the working folder.
+        const std::string stray = tmp.filePath("home/u/Library/Preferences/" + domain + ".plist").toStdString();
+        QVERIFY(maclinux::writePlistKey(stray, "Flag", PrefValue::fromString("stray")));
+        const QStringList before = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QString workingFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp.path()));
+        qputenv("HOME", home.toUtf8());
+
+        std::string error;
+        QCOMPARE(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current, &error), std::string());
+        QCOMPARE(QString::fromStdString(error), why);
+        QCOMPARE(MacReadLocalDefaultSetting(domain, "Flag"), std::string());
+        bool saved = true;
+        const QByteArray err = captureStderr([&] { saved = MacWriteLocalDefaultSetting(domain, "Flag", "x"); });
+
         qputenv("HOME", m_home.path().toUtf8());
+        QDir::setCurrent(workingFolder);
         QVERIFY(!saved);
+        QCOMPARE(QString::fromUtf8(err), "Cannot save the preferences of " + domain + ": " + why + "\n");
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QVERIFY(!QFileInfo::exists(tmp.filePath("nonexistent")));
+        QCOMPARE(storedValue(stray, "Flag")->text, std::string("stray"));
+        QVERIFY(maclinux::appSynchronize(domain.toStdString()));
+        QCOMPARE(MacReadLocalDefaultSetting(domain, "Flag"), std::string("x"));
     }
 
     // The installer's call for the KLB edition, and values handed to the
@@ -307,16 +345,18 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")), QByteArray());
     }
 
-    // Without authorization, or for a domain that makes no Mac Roman path,
-    // nothing runs, nothing is written and nothing is synchronized.
+    // Without authorization, or for a domain that makes a path (in UTF-8)
+    // of more than 4095 bytes, nothing runs, nothing is written and nothing
+    // is synchronized.
     void globalWriterRefuses_data()
     {
         QTest::addColumn<QString>("domain");
         QTest::addColumn<bool>("authorized");
 
         QTest::newRow("no authorization") << "com.quorv.MeridonKLB" << false;
-        QTest::newRow("domain outside Mac Roman") << QString("com.quorv.Meridon\u0151") << true;
         QTest::newRow("domain too long") << "com.quorv." + QString(4075, 'x') << true;
+        // 2,045 bytes in Mac Roman, 4,080 in UTF-8.
+        QTest::newRow("domain too long in UTF-8") << "com.quorv." + QString(2035, QChar(0xe9)) << true;
     }
 
     void globalWriterRefuses()

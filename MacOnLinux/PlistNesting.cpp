@@ -1,0 +1,474 @@
+#include "MacOnLinux/PlistNesting.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace maclinux {
+
+namespace {
+
+// ---------------------------------------------------------------- XML
+//
+// The scan moves through the text as libplist 2.2's XML reader does: the same
+// tags, comments, CDATA sections, quoted attribute values and closing tags,
+// the same tag names (cut at a NUL byte, as the reader copies them). Where
+// the reader gives up or has its value complete, the scan stops: nothing
+// more gets built. Where the reader would go on with an error it does not
+// notice, the scan may go on too; it then counts more levels, never fewer.
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+class XmlScan
+{
+public:
+    explicit XmlScan(const std::string& text) : s(text.data()), end(text.size()) {}
+
+    bool within(int limit);
+
+private:
+    void skipBlanks()
+    {
+        while (pos < end && isBlank(s[pos]))
+            ++pos;
+    }
+
+    void findChar(char c)
+    {
+        while (pos < end && s[pos] != c)
+            ++pos;
+    }
+
+    // Moves to the first of chars; text in double quotes is passed over when quoted.
+    void findNext(const char* chars, bool quoted)
+    {
+        const size_t count = strlen(chars);
+        while (pos < end) {
+            if (quoted && s[pos] == '"') {
+                ++pos;
+                findChar('"');
+                if (pos >= end)
+                    return;
+            }
+            if (memchr(chars, s[pos], count))
+                return;
+            ++pos;
+        }
+    }
+
+    // Moves to text (which the caller then checks with at()).
+    void findText(const char* text, bool quoted)
+    {
+        const size_t length = strlen(text);
+        while (pos + length < end) {
+            if (memcmp(s + pos, text, length) == 0)
+                break;
+            if (quoted && s[pos] == '"') {
+                ++pos;
+                findChar('"');
+                if (pos >= end)
+                    return;
+            }
+            ++pos;
+        }
+    }
+
+    bool at(const char* text) const
+    {
+        const size_t length = strlen(text);
+        return pos + length <= end && memcmp(s + pos, text, length) == 0;
+    }
+
+    // The text of an element up to its closing tag, comments and CDATA
+    // sections included; false where the reader fails. tag is the name as
+    // the reader holds it: taglen bytes, NUL bytes after a NUL.
+    bool elementText(const std::string& tag, bool skipLeadingBlanks);
+
+    const char* s;
+    const size_t end;
+    size_t pos = 0;
+};
+
+bool XmlScan::elementText(const std::string& tag, bool skipLeadingBlanks)
+{
+    if (skipLeadingBlanks)
+        skipBlanks();
+    for (;;) {
+        findChar('<');
+        if (pos >= end)
+            return false;
+        ++pos;
+        if (pos >= end)
+            return false;
+        if (s[pos] == '/')
+            break;
+        if (s[pos] != '!')
+            return false;
+        ++pos;
+        if (pos + 1 >= end)
+            return false;
+        if (s[pos] == '-' && s[pos + 1] == '-') {
+            pos += 2;
+            findText("-->", false);
+            if (!at("-->"))
+                return false;
+            pos += 3;
+        } else if (s[pos] == '[') {
+            ++pos;
+            if (pos + 8 >= end || memcmp(s + pos, "CDATA[", 6) != 0)
+                return false;
+            pos += 6;
+            findText("]]>", false);
+            if (!at("]]>"))
+                return false;
+            pos += 3;
+        } else {
+            return false;
+        }
+    }
+    ++pos;
+    // The closing name is compared as C strings are: it ends at a NUL byte.
+    if (pos + tag.size() >= end)
+        return false;
+    for (size_t i = 0; i < tag.size(); ++i) {
+        if (s[pos + i] != tag[i])
+            return false;
+        if (tag[i] == '\0')
+            break;
+    }
+    pos += tag.size();
+    skipBlanks();
+    if (pos >= end || s[pos] != '>')
+        return false;
+    ++pos;
+    return true;
+}
+
+bool XmlScan::within(int limit)
+{
+    std::vector<char> open;    // 'p' plist, 'd' dict, 'a' array: the reader's open tags
+    int containers = 0;        // dicts and arrays among them
+    int emptyRoot = 0;         // 1 when the top value is an empty dict or array, which stays open
+    bool haveRoot = false;
+    bool rootOpen = false;
+    while (pos < end) {
+        skipBlanks();
+        if (pos >= end)
+            break;
+        if (s[pos] != '<')
+            return true;
+        ++pos;
+        if (pos >= end)
+            return true;
+        if (s[pos] == '?') {
+            findText("?>", true);
+            if (!at("?>"))
+                return true;
+            pos += 2;
+            continue;
+        }
+        if (s[pos] == '!') {
+            if (end - pos > 3 && memcmp(s + pos, "!--", 3) == 0) {
+                pos += 3;
+                findText("-->", false);
+                if (!at("-->"))
+                    return true;
+                pos += 3;
+            } else if (end - pos > 8 && memcmp(s + pos, "!DOCTYPE", 8) == 0) {
+                pos += 8;
+                bool embedded = false;
+                while (pos < end) {
+                    findNext(" \t\r\n[>", true);
+                    if (pos >= end)
+                        return true;
+                    if (s[pos] == '[') {
+                        embedded = true;
+                        break;
+                    }
+                    if (s[pos] == '>') {
+                        ++pos;
+                        break;
+                    }
+                    skipBlanks();
+                }
+                if (embedded) {
+                    findText("]>", true);
+                    if (!at("]>"))
+                        return true;
+                    pos += 2;
+                }
+            } else {
+                return true;
+            }
+            continue;
+        }
+
+        const size_t start = pos;
+        findNext(" \r\n\t<>", false);
+        if (pos >= end)
+            return true;
+        const size_t taglen = pos - start;
+        std::string tag(taglen, '\0');
+        for (size_t i = 0; i < taglen && s[start + i] != '\0'; ++i)
+            tag[i] = s[start + i];
+        if (s[pos] != '>')
+            findNext("<>", true);
+        if (pos >= end || s[pos] != '>')
+            return true;
+        bool empty = false;
+        if (s[pos - 1] == '/') {
+            const size_t slash = pos - start - 1;
+            if (slash < taglen)
+                tag[slash] = '\0';
+            empty = true;
+        }
+        ++pos;
+        const std::string name = tag.c_str();
+
+        if (name == "plist") {
+            if ((open.empty() && haveRoot) || empty)
+                return true;
+            open.push_back('p');
+            continue;
+        }
+        if (name == "/plist") {
+            if (open.empty() || open.back() != 'p')
+                return true;
+            open.pop_back();
+            continue;
+        }
+        if (name == "dict" || name == "array") {
+            const bool first = !haveRoot;
+            haveRoot = true;
+            if (empty) {
+                // A level of its own, though nothing goes into it.
+                if (containers + emptyRoot + 1 > limit)
+                    return false;
+                if (first)
+                    emptyRoot = 1;
+                continue;
+            }
+            open.push_back(name == "dict" ? 'd' : 'a');
+            ++containers;
+            rootOpen = rootOpen || first;
+            if (containers + emptyRoot > limit)
+                return false;
+            continue;
+        }
+        if (name[0] == '/') {
+            const char kind = name == "/dict" ? 'd' : name == "/array" ? 'a' : '\0';
+            if (open.empty() || open.back() != kind)
+                return true;
+            open.pop_back();
+            --containers;
+            if (containers == 0 && rootOpen)
+                return true; // the top value is complete
+            continue;
+        }
+        if (name == "string" || name == "key") {
+            if (!empty && !elementText(tag, false))
+                return true;
+        } else if (name == "integer" || name == "real" || name == "data" || name == "date" || name == "true"
+                   || name == "false") {
+            if (!empty && !elementText(tag, true))
+                return true;
+        } else {
+            return true; // a tag the reader does not know
+        }
+        if (!haveRoot)
+            return true; // the top value is no container
+    }
+    return true;
+}
+
+// ------------------------------------------------------------- binary
+//
+// The objects are followed from the top object through the references that
+// libplist 2.2 follows (array, set and dictionary entries, keys included),
+// with the same checks of sizes and ranges; each object is walked once, on
+// an explicit stack, and the levels below it remembered.
+
+// A number of width bytes, big-endian, as libplist reads it: the last 8 bytes when wider.
+uint64_t bigEndian(const unsigned char* p, uint64_t width)
+{
+    if (width > 8) {
+        p += width - 8;
+        width = 8;
+    }
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < width; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+struct Container {
+    uint64_t refs = 0;  // offset of the first reference
+    uint64_t count = 0; // entries
+    bool dict = false;  // keys, then as many values
+};
+
+class BinaryWalk
+{
+public:
+    BinaryWalk(const std::string& data) : d(reinterpret_cast<const unsigned char*>(data.data())), n(data.size()) {}
+
+    bool within(int limit);
+
+private:
+    struct Frame {
+        uint64_t index;
+        Container c;
+        uint64_t next = 0; // references taken
+        int below = 0;     // levels of the deepest entry so far
+    };
+
+    bool containerAt(uint64_t index, Container& c) const;
+    bool nextReference(Frame& f, uint64_t& index) const;
+
+    const unsigned char* d;
+    const uint64_t n;
+    unsigned offsetSize = 0;
+    unsigned refSize = 0;
+    uint64_t objects = 0;
+    uint64_t table = 0;
+};
+
+// False for an object that is no container, or one libplist refuses before
+// it reads any entry.
+bool BinaryWalk::containerAt(uint64_t index, Container& c) const
+{
+    uint64_t at = bigEndian(d + table + index * offsetSize, offsetSize);
+    if (at >= table)
+        return false;
+    const unsigned type = d[at] & 0xF0;
+    uint64_t size = d[at] & 0x0F;
+    ++at;
+    if (type != 0xA0 && type != 0xC0 && type != 0xD0)
+        return false;
+    if (size == 0x0F) {
+        if ((d[at] & 0xF0) != 0x10)
+            return false;
+        const uint64_t width = uint64_t(1) << (d[at] & 0x0F);
+        ++at;
+        if (at + width > table)
+            return false;
+        size = bigEndian(d + at, width);
+        at += width;
+    }
+    if (at + size < at || at + size > table)
+        return false;
+    c.refs = at;
+    c.count = size;
+    c.dict = type == 0xD0;
+    return true;
+}
+
+// The next reference of f's container, in libplist's order (a dictionary's
+// key, then its value); false when libplist would read no more.
+bool BinaryWalk::nextReference(Frame& f, uint64_t& index) const
+{
+    uint64_t at;
+    if (!f.c.dict) {
+        at = f.c.refs + f.next * refSize;
+        if (f.next >= f.c.count || at + refSize > table)
+            return false;
+    } else {
+        const uint64_t entry = f.next / 2;
+        const uint64_t valueAt = f.c.refs + (entry + f.c.count) * refSize;
+        if (entry >= f.c.count || valueAt + refSize > table)
+            return false;
+        at = f.next % 2 == 0 ? f.c.refs + entry * refSize : valueAt;
+    }
+    index = bigEndian(d + at, refSize);
+    ++f.next;
+    return true;
+}
+
+bool BinaryWalk::within(int limit)
+{
+    // What libplist checks before it reads an object; where it refuses, it builds nothing.
+    constexpr uint64_t kTrailer = 32;
+    if (n < 8 + kTrailer || n > UINT32_MAX)
+        return true;
+    const uint64_t dataEnd = n - kTrailer;
+    const unsigned char* trailer = d + dataEnd;
+    offsetSize = trailer[6];
+    refSize = trailer[7];
+    objects = bigEndian(trailer + 8, 8);
+    const uint64_t root = bigEndian(trailer + 16, 8);
+    table = bigEndian(trailer + 24, 8);
+    uint64_t tableSize = 0;
+    if (objects == 0 || offsetSize == 0 || refSize == 0 || root >= objects || table < 8 || table >= dataEnd
+        || __builtin_mul_overflow(objects, offsetSize, &tableSize) || tableSize > dataEnd - table)
+        return true;
+
+    // Levels from each container walked (1 for one holding no container);
+    // 0 while it is on the path, so that a loop shows.
+    std::unordered_map<uint64_t, int> levels;
+    std::vector<Frame> path;
+    // Containers of a sound file hold their references in bytes of their
+    // own, so there are fewer references than bytes; more means objects
+    // that share their bytes, which could make the walk long.
+    uint64_t budget = n;
+    auto reach = [&](uint64_t index, int& below) {
+        const auto known = levels.find(index);
+        if (known != levels.end()) {
+            if (known->second == 0)
+                return false;
+            below = std::max(below, known->second);
+            return path.size() + static_cast<size_t>(known->second) <= static_cast<size_t>(limit);
+        }
+        Container c;
+        if (!containerAt(index, c))
+            return true;
+        if (path.size() + 1 > static_cast<size_t>(limit))
+            return false;
+        levels[index] = 0;
+        path.push_back({index, c});
+        return true;
+    };
+
+    int unused = 0;
+    if (!reach(root, unused))
+        return false;
+    while (!path.empty()) {
+        const size_t top = path.size() - 1;
+        uint64_t index = 0;
+        if (nextReference(path[top], index)) {
+            if (budget-- == 0)
+                return false;
+            if (index >= objects)
+                continue;
+            int below = 0;
+            if (!reach(index, below))
+                return false;
+            path[top].below = std::max(path[top].below, below);
+            continue;
+        }
+        const int here = path[top].below + 1;
+        levels[path[top].index] = here;
+        path.pop_back();
+        if (!path.empty())
+            path.back().below = std::max(path.back().below, here);
+    }
+    return true;
+}
+
+} // namespace
+
+bool plistNestingWithin(const std::string& data, int limit)
+{
+    // libplist reads nothing shorter than 8 bytes, and data that starts so as binary.
+    if (data.size() < 8)
+        return true;
+    if (data.compare(0, 8, "bplist00") == 0)
+        return BinaryWalk(data).within(limit);
+    return XmlScan(data).within(limit);
+}
+
+} // namespace maclinux

@@ -5,7 +5,7 @@
 #include "ZKComputeControl/PrivilegeDialogs.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/ProcessAsUser.h"
 #include "tests/support/SetupTestSupport.h"
 
@@ -22,9 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using setuptest::captureStderr;
-using setuptest::readFile;
-using setuptest::writeFile;
+using meridontest::readFile;
+using meridontest::writeFile;
 
 namespace {
 
@@ -104,7 +103,7 @@ class ComputeServiceTest : public QObject
 {
     Q_OBJECT
 
-    setuptest::LogTail m_log;
+    meridontest::LogTail m_log;
     QTemporaryDir m_logDir;
 
     // Runs one test function of this program as the given user, in the given folder.
@@ -320,7 +319,7 @@ private slots:
     // A daemon list at its real place, written directly by a process with rights.
     void systemDaemonInPlace()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         gSystemScope = true;
         QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
         const std::string location = getServerPlistLocation();
@@ -385,7 +384,7 @@ private slots:
     // a temporary file and the privileged cp and chmod. Runs as nobody.
     void systemDaemonWithRights()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(QString, noticeAnswer);
         QFETCH(QString, elevationAnswer);
         QFETCH(bool, copyFails);
@@ -464,11 +463,11 @@ private slots:
         env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
         env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
         env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
-        if (result == 1 && !setuptest::makeTmpReadOnly())
+        if (result == 1 && !meridontest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
         if (result == 1)
-            setuptest::restoreTmp();
+            meridontest::restoreTmp();
         QVERIFY2(run.ok, qPrintable(run.report));
 
         QCOMPARE(readFile(kRecord).count('\n'), noticeAnswer == "Continue" && result != 1 ? 1 : 0);

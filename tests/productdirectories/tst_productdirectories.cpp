@@ -11,7 +11,7 @@
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/MeridonInstallUtils.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,8 +197,7 @@ private:
 
         const bool child = meridontest::isChildRun();
         if (!child) {
-            if (!meridontest::readyAsRoot())
-                QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+            MERIDON_REQUIRE_ROOT_INSIDE("");
             QDir(base()).removeRecursively();
             QVERIFY(QDir().mkpath(base()));
             for (const QString& entry : layout)
@@ -533,8 +532,7 @@ private slots:
         QFETCH(QString, groupName);
         QFETCH(int, code);
         QFETCH(QString, err);
-        if (!meridontest::readyAsRoot())
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+        MERIDON_REQUIRE_ROOT_INSIDE("");
         const QString volume = base();
         QDir(volume).removeRecursively();
         QVERIFY(QDir().mkpath(volume));
@@ -573,8 +571,7 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(int, length);
         QFETCH(int, code);
-        if (!meridontest::readyAsRoot())
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+        MERIDON_REQUIRE_ROOT_INSIDE("");
         const QString parent = base() + QStringLiteral("/p");
         QDir(parent).removeRecursively();
         QVERIFY(QDir().mkpath(parent));
@@ -625,8 +622,7 @@ private slots:
         QFETCH(QStringList, remove);
         QFETCH(QStringList, add);
         QFETCH(QString, answers);
-        if (!meridontest::readyAsRoot())
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+        MERIDON_REQUIRE_ROOT_INSIDE("");
         // Changes /etc/group of the overlay; put back at the end so that the order of tests does not matter.
         const QByteArray saved = [] {
             QFile f(QStringLiteral("/etc/group"));

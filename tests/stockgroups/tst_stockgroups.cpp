@@ -7,7 +7,7 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "ZKComputeControl/MeridonInstallUtils.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QFile>
 #include <grp.h>
@@ -57,8 +57,7 @@ mode_t modeOf(const char* path)
 
 #define REQUIRE_STOCK_GROUPS()                                                                                \
     do {                                                                                                      \
-        if (!meridontest::readyAsRoot())                                                                      \
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");                      \
+        MERIDON_REQUIRE_ROOT_INSIDE("");                                                                      \
         if (getgrnam("admin") || getgrnam("wheel") || !getgrnam("sudo"))                                      \
             QSKIP("this machine's groups are not Debian's (no admin, no wheel, a sudo)");                    \
     } while (0)

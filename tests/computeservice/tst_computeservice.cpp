@@ -441,15 +441,13 @@ private slots:
             return;
         }
 
-        QFile map("/proc/self/uid_map");
-        if (geteuid() != 0 || !map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295")
+        if (!meridontest::readyAsRoot())
             QSKIP("needs root with the whole range of user ids to run a case as nobody");
         const passwd* nobody = getpwnam("nobody");
         if (!nobody)
             QSKIP("no user nobody on this machine");
         // A set-user-id stand-in gives the user nobody real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
         QCOMPARE(chmod("/Library/LaunchDaemons", 0755), 0);
         if (copyFails) {

@@ -147,8 +147,7 @@ private slots:
     {
         if (!meridontest::readyAsRoot())
             return;
-        if (adminGroup() == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         gAdminGid = adminGroup();
         QVERIFY(m_home.isValid());
         qputenv("HOME", QFile::encodeName(m_home.path()));

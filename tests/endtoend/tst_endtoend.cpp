@@ -297,11 +297,9 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // Debian has no group "admin"; this overlay gets one, as a Mac has.
-        if (adminGroup() == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         // Set-user-id root, the stand-in gives a user who is not root real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         // Folders every Mac has.
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));

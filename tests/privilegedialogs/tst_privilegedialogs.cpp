@@ -77,11 +77,9 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // Debian has no group "admin"; this overlay gets one, without members.
-        if (adminGid() == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         // A set-user-id stand-in lets a user who is not root obtain real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
     }
 
     void init()

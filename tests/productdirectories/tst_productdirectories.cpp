@@ -273,15 +273,13 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // Debian has no group "admin"; this overlay gets one, without members.
-        if (groupId(QStringLiteral("admin")) == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         // Real rights for nobody through a set-user-id stand-in for pkexec, and
         // a copy without that bit that grants but leaves the helper powerless.
         QFile::remove(QString::fromLatin1(kPowerless));
         QVERIFY(QFile::copy(QStringLiteral(ELEVATION_STANDIN), QString::fromLatin1(kPowerless)));
         QCOMPARE(chmod(kPowerless, 0755), 0);
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         QVERIFY(QDir().mkpath(QString::fromLatin1(kTestRoot)));
     }
 
@@ -629,10 +627,8 @@ private slots:
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }();
-        for (const QString& name : add) {
-            if (groupId(name) == gid_t(-1))
-                QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {name}), 0);
-        }
+        for (const QString& name : add)
+            QVERIFY(meridontest::addGroup(name));
         for (const QString& name : remove) {
             if (groupId(name) != gid_t(-1))
                 QCOMPARE(QProcess::execute(QStringLiteral("groupdel"), {name}), 0);

@@ -71,8 +71,7 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // A set-user-id stand-in lets a user who is not root obtain real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
     }
 
     void init()

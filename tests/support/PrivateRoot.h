@@ -35,6 +35,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -185,6 +186,21 @@ inline bool makeTmpReadOnly()
 inline void restoreTmp()
 {
     umount("/tmp");
+}
+
+// What a Mac has and this machine may lack, for a private root: a group
+// ("admin": Debian has none), made unless it exists.
+inline bool addGroup(const QString& name)
+{
+    return getgrnam(name.toLocal8Bit().constData())
+        || QProcess::execute(QStringLiteral("groupadd"), {name}) == 0;
+}
+
+// A set-user-id root stand-in for pkexec lets a user who is not root obtain
+// real rights, as pkexec would.
+inline bool makeSetUserIdRoot(const char* program)
+{
+    return chown(program, 0, 0) == 0 && chmod(program, 04755) == 0;
 }
 
 struct ChildRun {

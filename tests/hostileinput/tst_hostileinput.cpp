@@ -29,6 +29,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/capability.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -96,12 +97,13 @@ ScanRun runScan(const QString& folder)
     return scan;
 }
 
-// The scan as a user without root's right to read any folder. Root's right
-// is dropped in a thread of its own (capabilities belong to a thread), which
-// the scan's threads inherit; the rest of the test keeps it.
-ScanRun runScanAsUser(const QString& folder)
+// Runs work as a user without root's right to read and change any folder.
+// Root's right is dropped in a thread of its own (capabilities belong to a
+// thread), which the threads and processes it starts inherit; the rest of
+// the test keeps it. False when the right could not be dropped.
+bool withoutOverride(const std::function<void()>& work)
 {
-    ScanRun scan;
+    bool dropped = false;
     std::thread user([&] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2] = {};
@@ -111,9 +113,17 @@ ScanRun runScanAsUser(const QString& folder)
             data[cap / 32].effective &= ~(1u << (cap % 32));
         if (syscall(SYS_capset, &header, data) != 0)
             return;
-        scan = runScan(folder);
+        dropped = true;
+        work();
     });
     user.join();
+    return dropped;
+}
+
+ScanRun runScanAsUser(const QString& folder)
+{
+    ScanRun scan;
+    withoutOverride([&] { scan = runScan(folder); });
     return scan;
 }
 
@@ -474,6 +484,32 @@ private slots:
             expected.remove("DOVO300/b.mrindex");
         }
         QCOMPARE(snapshotTree(base), expected);
+    }
+
+    // Copying, a link under a data file's name that the installer cannot
+    // remove (a folder the user cannot change): the install stops there, and
+    // nothing is written through the link. (The tools run with the test's
+    // own rights, so moving would succeed here: mv replaces the link.)
+    void entryThatCannotBeReplaced()
+    {
+        const QByteArray base = caseFolder();
+        QVERIFY(makeFolder(base + "/DOVO300") && makeFolder(base + "/outside") && makeFolder(base + "/dest"));
+        QVERIFY(writeBytes(base + "/DOVO300/a.mrentry", "new data"));
+        QVERIFY(writeBytes(base + "/outside/file", "not to be touched"));
+        QCOMPARE(symlink("../outside/file", (base + "/dest/a.mrentry").constData()), 0);
+        QCOMPARE(chmod((base + "/dest").constData(), 0555), 0);
+        const TreeSnapshot before = snapshotTree(base);
+
+        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        sCopyFiles = false;
+        CopyRun run;
+        const bool asUser = withoutOverride([&] { run = runCopyThread(QFile::decodeName(base + "/dest")); });
+        chmod((base + "/dest").constData(), 0755);
+        QVERIFY(asUser);
+        QCOMPARE(run.lastCode, -100);
+        QCOMPARE(run.lastText, "Could not replace " + QFile::decodeName(base) + "/dest/a.mrentry: Permission denied");
+        QCOMPARE(run.copied, 0);
+        QCOMPARE(snapshotTree(base), before);
     }
 
     // Data files from two sub-folders whose names differ only in case or

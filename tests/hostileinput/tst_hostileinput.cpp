@@ -601,6 +601,8 @@ private slots:
             const QString output = QString::fromUtf8(child.readAll());
             if (child.exitCode() == 77)
                 QSKIP("no case-insensitive file system here (tmpfs with casefold, or vfat and mkfs.vfat)");
+            if (!output.contains("Start testing"))
+                QSKIP(qPrintable("no private mount namespace here: " + output));
             QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
                          && output.contains("PASS   : HostileInputTest::caseInsensitiveDestination()"),
                      qPrintable(output));

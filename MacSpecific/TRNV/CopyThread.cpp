@@ -2,6 +2,7 @@
 
 #include "MacSpecific/TRNV/DestinationNames.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/InstallResult.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
 #include <QFile>
@@ -16,8 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-const int kFailed = -100;
 
 // What went wrong when the tool did not finish normally, after "<tool>:".
 QString processErrorText(QProcess::ProcessError error)
@@ -84,14 +83,14 @@ void CopyThread::unpriviledgedCopy()
     const QString tool = sCopyFiles ? QStringLiteral("/bin/mv") : QStringLiteral("/bin/cp");
 
     // Stands as the result when no file gets done.
-    emit copyResult(kFailed, QStringLiteral("The source database data files couldn't be found."));
+    emit copyResult(kInstallFailed, QStringLiteral("The source database data files couldn't be found."));
 
     umask(022);
     const QList<QFileInfo> files = sResultList;
 
     const QString clashes = nameClashes(files, nameRulesOf(getPath()));
     if (!clashes.isEmpty()) {
-        emit copyResult(kFailed, clashes);
+        emit copyResult(kInstallFailed, clashes);
         return;
     }
 
@@ -99,7 +98,7 @@ void CopyThread::unpriviledgedCopy()
     int done = 0;
     for (const QFileInfo& file : files) {
         if (isInterruptionRequested()) {
-            emit copyResult(kFailed, QStringLiteral("The install was stopped after %1 of %2 data files.")
+            emit copyResult(kInstallFailed, QStringLiteral("The install was stopped after %1 of %2 data files.")
                                          .arg(done)
                                          .arg(files.size()));
             return;
@@ -108,7 +107,7 @@ void CopyThread::unpriviledgedCopy()
         if (!sCopyFiles) {
             const QString refused = clearCopyTarget(file.absoluteFilePath(), destination + file.fileName());
             if (!refused.isEmpty()) {
-                emit copyResult(kFailed, refused);
+                emit copyResult(kInstallFailed, refused);
                 return;
             }
         }
@@ -125,7 +124,7 @@ void CopyThread::unpriviledgedCopy()
                 process.kill();
                 process.waitForFinished(-1);
             }
-            emit copyResult(kFailed, text);
+            emit copyResult(kInstallFailed, text);
             return;
         }
 
@@ -137,16 +136,16 @@ void CopyThread::unpriviledgedCopy()
                 + QString::fromUtf8(report.constData(), nul < 0 ? report.size() : nul);
             fprintf(stderr, kEdition.copyLogPrefix, report.constData());
             fflush(stderr);
-            emit copyResult(kFailed, text);
+            emit copyResult(kInstallFailed, text);
             return;
         }
         // A tool can fail without a word: killed, or an exit status alone.
         if (process.exitStatus() == QProcess::CrashExit) {
-            emit copyResult(kFailed, tool + ":" + processErrorText(QProcess::Crashed));
+            emit copyResult(kInstallFailed, tool + ":" + processErrorText(QProcess::Crashed));
             return;
         }
         if (process.exitCode() != 0) {
-            emit copyResult(kFailed, QStringLiteral("%1: failed with exit status %2.").arg(tool).arg(process.exitCode()));
+            emit copyResult(kInstallFailed, QStringLiteral("%1: failed with exit status %2.").arg(tool).arg(process.exitCode()));
             return;
         }
 

@@ -29,16 +29,28 @@ bool runPrivilegedStep(StepReport report, const char* tool, std::initializer_lis
     va_start(formatArgs, format);
     const std::string text = formatMessageV(format, formatArgs);
     va_end(formatArgs);
-    if (report == StepReport::StderrAndLog)
+    switch (report) {
+    case StepReport::StderrAndLog:
         reportBoth("%s", text.c_str());
-    else
+        break;
+    case StepReport::LogOnly:
         log_msg("%s", text.c_str());
+        break;
+    case StepReport::StderrOnly:
+        reportStderr("%s", text.c_str());
+        break;
+    }
     return false;
 }
 
 std::string ownerArgument(uid_t user, gid_t group)
 {
     return formatMessage("%d:%d", static_cast<int>(user), static_cast<int>(group));
+}
+
+std::string ownerArgument(uid_t user)
+{
+    return formatMessage("%d", static_cast<int>(user));
 }
 
 std::string groupArgument(gid_t group)

@@ -15,13 +15,15 @@ bool havePrivileges();
 bool runPrivileged(const char* tool, std::initializer_list<const char*> args);
 
 // Where the message of a failed step goes.
-enum class StepReport { StderrAndLog, LogOnly };
+enum class StepReport { StderrAndLog, LogOnly, StderrOnly };
 
 // runPrivileged, and when the step fails the message made from format and its
 // arguments goes where report says.
 bool runPrivilegedStep(StepReport report, const char* tool, std::initializer_list<const char*> args,
                        const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// The owner argument of chown, "uid:gid", and a group's number for chgrp.
+// The owner argument of chown, "uid:gid", or "uid" alone to leave the group
+// as it is, and a group's number for chgrp.
 std::string ownerArgument(uid_t user, gid_t group);
+std::string ownerArgument(uid_t user);
 std::string groupArgument(gid_t group);

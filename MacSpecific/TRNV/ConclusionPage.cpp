@@ -4,13 +4,14 @@
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/DestinationFolder.h"
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
-#include "MacSpecific/TRNV/StandardFolders.h"
+#include "MacSpecific/TRNV/InstallResult.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
-#include "ZKComputeControl/ProductDirectories.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
 #include <QHBoxLayout>
@@ -20,14 +21,10 @@
 #include <QVariant>
 #include <QWizard>
 
-#include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Where every edition keeps its database folders, shared by all users.
-const QString kResourceParent = QStringLiteral("/Library/Application Support/Quorvane");
 // The per-user domain of the product line; the KLB build sets a flag in it.
 const char* const kProductDomain = "com.quorv.Meridon";
 
@@ -36,15 +33,6 @@ QString privilegeReason(const char* task)
     return QString::fromUtf8(kEdition.installerName) + " needs to enable privileges to " + task + "\n\n"
         + "You will be asked to provide the name and password "
         + "of a user that has administrative capabilities for this computer.";
-}
-
-// Inside the resource parent (or the parent itself), compared without regard
-// to case; a sibling whose name only begins with the parent's name is not.
-bool isUnderResourceParent(const QString& path)
-{
-    if (!path.startsWith(kResourceParent, Qt::CaseInsensitive))
-        return false;
-    return path.size() == kResourceParent.size() || path.at(kResourceParent.size()) == QLatin1Char('/');
 }
 
 } // namespace
@@ -117,31 +105,11 @@ void ConclusionPage::doCopy()
     const QByteArray dest = destPath.toUtf8();
     if (access(dest.constData(), W_OK) != 0) {
         gPrivilegeReason = privilegeReason("install the database in the selected location.");
-        const char* failure = nullptr;
-        if (isUnderResourceParent(destPath)) {
-            privileged = true;
-            if (prepareUnderResourceParent() != 0)
-                failure = " was not able to access the selected location.";
-        } else if (mkdir(dest.constData(), 0755) != 0) {
-            if (!gMacAuthorizationRef && establishPrivsForSetup() != 0) {
-                failure = " was not able to write the database to the selected location.";
-            } else {
-                char mode[16];
-                snprintf(mode, sizeof mode, "%o", 0755);
-                const char* args[] = {"-m", mode, dest.constData(), nullptr};
-                if (!runCommandWithAuthority(gMacAuthorizationRef, "/bin/mkdir", args)) {
-                    log_msg("doCopy: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", args[0], args[1], args[2]);
-                    failure = " was not able to write the database to the selected location.";
-                } else {
-                    privileged = true;
-                    if (!giveFolderToUser(dest))
-                        failure = " was not able to write the database to the selected location.";
-                }
-            }
-        }
-        if (failure) {
-            resultMessage = QString::fromUtf8(kEdition.installerName) + failure;
-            resultCode = -100;
+        const DestinationPreparation prepared = prepareDestination(destPath);
+        privileged = prepared.privileged;
+        if (prepared.failure) {
+            resultMessage = QString::fromUtf8(kEdition.installerName) + prepared.failure;
+            resultCode = kInstallFailed;
             handleResult();
             return;
         }
@@ -160,73 +128,20 @@ void ConclusionPage::doCopy()
         copyThread->start();
 }
 
-int ConclusionPage::prepareUnderResourceParent()
-{
-    // The destination's own spelling of the parent: on a file system that
-    // tells letter cases apart it names the folder the user means.
-    const QString parent = destPath.left(kResourceParent.size());
-    // "/Library" and "/Library/Application Support", which a Mac has and
-    // other systems may not.
-    if (!makeMissingStandardFolders(parent))
-        return 1;
-    QString rest = destPath.mid(kResourceParent.size() + 1);
-    while (rest.endsWith(QLatin1Char('/')))
-        rest.chop(1);
-    QString first = rest.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
-    if (first.isEmpty())
-        first = QString::fromUtf8(kEdition.folderName);
-
-    // The parent and the destination's folder in it: the edition's folder by
-    // default, or a numbered sibling the destination page proposed.
-    int status = verifyResourceDirectory(parent.toUtf8().constData(), first.toUtf8().constData());
-    if (status != 0)
-        return status;
-
-    // A deeper destination: its own folder in the folder it was chosen in.
-    const int cut = rest.lastIndexOf(QLatin1Char('/'));
-    if (cut > 0) {
-        const QString inner = parent + QLatin1Char('/') + rest.left(cut);
-        status = verifyResourceDirectory(inner.toUtf8().constData(), rest.mid(cut + 1).toUtf8().constData());
-    }
-    return status;
-}
-
-bool ConclusionPage::giveFolderToUser(const QByteArray& path)
-{
-    char owner[32];
-    if (gAdminGid != static_cast<gid_t>(-1))
-        snprintf(owner, sizeof owner, "%d:%d", static_cast<int>(getuid()), static_cast<int>(gAdminGid));
-    else
-        snprintf(owner, sizeof owner, "%d", static_cast<int>(getuid()));
-    const char* args[] = {owner, path.constData(), nullptr};
-    if (runCommandWithAuthority(gMacAuthorizationRef, "/usr/sbin/chown", args))
-        return true;
-    log_msg("doCopy: runCommandWithAuthority(/usr/sbin/chown %s %s) failed\n", args[0], args[1]);
-    return false;
-}
-
 void ConclusionPage::handleResult()
 {
     complete = true;
     if (resultCode != 0) {
         setTitle(tr("Database was not installed"));
-        switch (resultCode) {
-        case -60006:
-            setSubTitle(tr("Cancel was pressed."));
-            break;
-        case -60005:
-            setSubTitle(tr("The username entered does not have admin privileges."));
-            break;
-        case -100:
-            showResultMessage(resultMessage);
-            break;
-        default:
-            setSubTitle(QStringLiteral("A MacOS error occured (%1)").arg(resultCode));
-            break;
-        }
+        const QString text = installFailureText(resultCode, resultMessage);
+        // A failure's own text may be long; the fixed sentences are short.
+        if (resultCode == kInstallFailed)
+            showResultMessage(text);
+        else
+            setSubTitle(text);
     } else {
         gPrivilegeReason = privilegeReason("make the database readable for all users.");
-        if (gMacAuthorizationRef || establishPrivsForSetup() == 0) {
+        if (havePrivileges()) {
             const bool recorded = writeSystemPreference();
             if (privileged)
                 fixupPrivileges();
@@ -307,14 +222,7 @@ void ConclusionPage::resultSet(int errCode, QString errMsg)
 
 void ConclusionPage::fixupPrivileges()
 {
-    QByteArray path = destPath.toUtf8();
-    if (path.size() > 4095)
-        path.truncate(4095);
-    const char* args[] = {"0775", path.constData(), nullptr};
-    if (!runCommandWithAuthority(gMacAuthorizationRef, "/bin/chmod", args)) {
-        fprintf(stderr, "fixupPrivileges: Unable to revert permission on directory %s\n", path.constData());
-        fflush(stderr);
-    }
+    makeGroupWritable(destPath);
 }
 
 void ConclusionPage::stopCopy()

@@ -38,12 +38,9 @@ private slots:
     void stopCopy();
 
 private:
+    // The destination folder made group-writable after a successful install
+    // into a folder prepared with rights (DestinationFolder.h).
     void fixupPrivileges();
-    // Preparation of a destination under the resource parent; 0 when ready.
-    int prepareUnderResourceParent();
-    // A folder made with administrator rights is given to the user before the
-    // copy, whose tools run with the user's rights; false when the tool could not run.
-    bool giveFolderToUser(const QByteArray& path);
     // The system-wide preference, written and read back; false when it does not hold destPath.
     bool writeSystemPreference();
     void writePerUserFlag();

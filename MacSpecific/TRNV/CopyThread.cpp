@@ -1,19 +1,22 @@
 #include "MacSpecific/TRNV/CopyThread.h"
 
+#include "MacSpecific/TRNV/DestinationNames.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/InstallResult.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-const int kFailed = -100;
 
 // What went wrong when the tool did not finish normally, after "<tool>:".
 QString processErrorText(QProcess::ProcessError error)
@@ -34,40 +37,26 @@ QString processErrorText(QProcess::ProcessError error)
     }
 }
 
-// Two names with the same key end up as one file in the destination folder.
-// Mac volumes are usually case-insensitive and ignore the Unicode
-// normalization form, so "Index.mrin" and "index.mrin" are one file there.
-QString destinationKey(const QString& fileName)
+// Copy mode only: cp -pf writes into whatever already stands in the
+// destination under the file's name, so a symbolic link there would have it
+// overwrite a file anywhere, a hard link another file's data, a pipe or a
+// device would take the data elsewhere. Removes such an entry first, so the
+// copy makes a file of its own; a folder is left for cp to refuse. Moving
+// needs none of this: mv replaces the entry itself. Returns an empty text,
+// or one that says what could not be removed.
+QString clearCopyTarget(const QString& source, const QString& target)
 {
-    return fileName.normalized(QString::NormalizationForm_D).toCaseFolded();
-}
-
-// Every data file goes straight into the destination folder under its own
-// name, so files of the same name from different sub-folders would replace
-// each other; when moving, the replaced one would be lost for good.
-// Returns a text naming each such group of files, or an empty text.
-QString nameClashes(const QList<QFileInfo>& files)
-{
-    QHash<QString, QStringList> byKey;
-    QStringList keys; // in the order first seen, so the text follows the list
-    for (const QFileInfo& file : files) {
-        const QString key = destinationKey(file.fileName());
-        QStringList& group = byKey[key];
-        if (group.isEmpty())
-            keys.append(key);
-        group.append(file.absoluteFilePath());
-    }
-    QString clashing;
-    for (const QString& key : keys) {
-        const QStringList& group = byKey[key];
-        if (group.size() > 1)
-            clashing += "\n\n" + group.join('\n');
-    }
-    if (clashing.isEmpty())
+    const QByteArray path = QFile::encodeName(target);
+    struct stat entry;
+    if (lstat(path.constData(), &entry) != 0 || S_ISDIR(entry.st_mode))
+        return QString(); // nothing there, or cp's own report follows
+    struct stat original;
+    if (stat(QFile::encodeName(source).constData(), &original) == 0 && original.st_dev == entry.st_dev
+        && original.st_ino == entry.st_ino)
+        return QString(); // the source itself: cp says so and leaves it
+    if (unlink(path.constData()) == 0 || errno == ENOENT)
         return QString();
-    return QStringLiteral("These data files have the same name and would replace each other "
-                          "in the destination folder; no file was moved or copied:")
-        + clashing;
+    return QStringLiteral("Could not replace %1: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
 }
 
 } // namespace
@@ -94,14 +83,14 @@ void CopyThread::unpriviledgedCopy()
     const QString tool = sCopyFiles ? QStringLiteral("/bin/mv") : QStringLiteral("/bin/cp");
 
     // Stands as the result when no file gets done.
-    emit copyResult(kFailed, QStringLiteral("The source database data files couldn't be found."));
+    emit copyResult(kInstallFailed, QStringLiteral("The source database data files couldn't be found."));
 
     umask(022);
     const QList<QFileInfo> files = sResultList;
 
-    const QString clashes = nameClashes(files);
+    const QString clashes = nameClashes(files, nameRulesOf(getPath()));
     if (!clashes.isEmpty()) {
-        emit copyResult(kFailed, clashes);
+        emit copyResult(kInstallFailed, clashes);
         return;
     }
 
@@ -109,10 +98,18 @@ void CopyThread::unpriviledgedCopy()
     int done = 0;
     for (const QFileInfo& file : files) {
         if (isInterruptionRequested()) {
-            emit copyResult(kFailed, QStringLiteral("The install was stopped after %1 of %2 data files.")
+            emit copyResult(kInstallFailed, QStringLiteral("The install was stopped after %1 of %2 data files.")
                                          .arg(done)
                                          .arg(files.size()));
             return;
+        }
+
+        if (!sCopyFiles) {
+            const QString refused = clearCopyTarget(file.absoluteFilePath(), destination + file.fileName());
+            if (!refused.isEmpty()) {
+                emit copyResult(kInstallFailed, refused);
+                return;
+            }
         }
 
         QStringList arguments;
@@ -127,7 +124,7 @@ void CopyThread::unpriviledgedCopy()
                 process.kill();
                 process.waitForFinished(-1);
             }
-            emit copyResult(kFailed, text);
+            emit copyResult(kInstallFailed, text);
             return;
         }
 
@@ -139,16 +136,16 @@ void CopyThread::unpriviledgedCopy()
                 + QString::fromUtf8(report.constData(), nul < 0 ? report.size() : nul);
             fprintf(stderr, kEdition.copyLogPrefix, report.constData());
             fflush(stderr);
-            emit copyResult(kFailed, text);
+            emit copyResult(kInstallFailed, text);
             return;
         }
         // A tool can fail without a word: killed, or an exit status alone.
         if (process.exitStatus() == QProcess::CrashExit) {
-            emit copyResult(kFailed, tool + ":" + processErrorText(QProcess::Crashed));
+            emit copyResult(kInstallFailed, tool + ":" + processErrorText(QProcess::Crashed));
             return;
         }
         if (process.exitCode() != 0) {
-            emit copyResult(kFailed, QStringLiteral("%1: failed with exit status %2.").arg(tool).arg(process.exitCode()));
+            emit copyResult(kInstallFailed, QStringLiteral("%1: failed with exit status %2.").arg(tool).arg(process.exitCode()));
             return;
         }
 

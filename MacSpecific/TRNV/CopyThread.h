@@ -3,6 +3,11 @@
 // data file of the source scan (sResultList) straight into one destination
 // folder, one "/bin/mv" or "/bin/cp -pf" run per file, with the user's own
 // rights. sCopyFiles decides: true moves, false copies.
+// Before the first file the run asks the destination folder how it compares
+// names and refuses, touching nothing, when two data files would land on one
+// name there. When copying, an entry that already stands under a file's name
+// and is not a folder (a link, a pipe, a file from an earlier install) is
+// removed before the copy, so that cp never writes through it.
 //
 // Use (from the GUI thread):
 //   auto* t = new CopyThread(page, destination);   // the page owns the thread

@@ -1,7 +1,5 @@
 #include "MacSpecific/TRNV/DestinationSpace.h"
 
-#include "ZKComputeControl/DfProcess.h"
-
 #include <QByteArray>
 
 #include <cerrno>
@@ -86,13 +84,10 @@ QString measuredFolder(const QString& destination)
     return folder;
 }
 
-QString freeSpaceRefusal(const QString& folder, quint64 size)
+QString spaceRefusal(CDfProcess::Outcome outcome, qint64 freeMiB, quint64 size)
 {
-    CDfProcess df;
-    df.Run(folder);
-    const qint64 freeMiB = df.TotalAvailable();
     // A volume that could not be measured is not a full one.
-    switch (df.LastOutcome()) {
+    switch (outcome) {
     case CDfProcess::Outcome::Measured:
         break;
     case CDfProcess::Outcome::NoAnswer:
@@ -104,4 +99,12 @@ QString freeSpaceRefusal(const QString& folder, quint64 size)
     if (missing < 0)
         return QString();
     return QString::fromLatin1(kNotEnoughSpaceText).arg(amountText(missing));
+}
+
+QString freeSpaceRefusal(const QString& folder, quint64 size)
+{
+    CDfProcess df;
+    df.Run(folder);
+    const qint64 freeMiB = df.TotalAvailable();
+    return spaceRefusal(df.LastOutcome(), freeMiB, size);
 }

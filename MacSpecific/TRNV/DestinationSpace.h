@@ -1,6 +1,8 @@
 #pragma once
 // What the destination page measures and what it says about the space there.
 // The page only shows the texts these functions give.
+#include "ZKComputeControl/DfProcess.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -10,6 +12,12 @@
 // folder and the folders above it that exists, since the folders still
 // missing will be made on that one's volume.
 QString measuredFolder(const QString& destination);
+
+// The subtitle that refuses a copy of size bytes to a volume whose query
+// ended with outcome and, when measured, freeMiB MiB available (each counted
+// as 1,000,000 bytes); an empty text when the database fits. A copy that
+// would fill the volume exactly is refused.
+QString spaceRefusal(CDfProcess::Outcome outcome, qint64 freeMiB, quint64 size);
 
 // Runs the free-space query on folder and returns the subtitle that refuses
 // a copy of size bytes there, or an empty text when the database fits.

@@ -3,7 +3,9 @@
 #include "MacSpecific/TRNV/Edition.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -46,6 +48,49 @@ bool isDataFile(const char* name)
     return false;
 }
 
+// A path for the user to read: valid UTF-8 as it is, any other byte as
+// "\xHH", so that a name not in UTF-8 is told apart from its look-alikes.
+QString readablePath(const QByteArray& path)
+{
+    QString text;
+    const int size = path.size();
+    for (int i = 0; i < size;) {
+        const unsigned char lead = static_cast<unsigned char>(path[i]);
+        int length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                   : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+        for (int k = 1; k < length; ++k) {
+            if (i + k >= size || (static_cast<unsigned char>(path[i + k]) & 0xc0) != 0x80)
+                length = 0;
+        }
+        if (length > 2) {
+            const unsigned char second = static_cast<unsigned char>(path[i + 1]);
+            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)   // overlong, surrogate
+                || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) // overlong, too high
+                length = 0;
+        }
+        if (length == 0) {
+            text += QString::asprintf("\\x%02X", lead);
+            ++i;
+        } else {
+            text += QString::fromUtf8(path.constData() + i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+// Whether a name passes through a Qt file name unchanged.
+bool carriedByQt(const char* name)
+{
+    for (const char* c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            const QByteArray bytes(name);
+            return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+        }
+    }
+    return true;
+}
+
 // One folder of the walk: its sub-folders and data files in the file
 // system's order, each data file with its size.
 struct Folder {
@@ -70,6 +115,9 @@ class Walk
 {
 public:
     Walk(QThread* scanner) : self(scanner) {}
+
+    // What could not be taken, one line per entry, in no fixed order.
+    QStringList unreadable;
 
     void run(Folder* root)
     {
@@ -110,21 +158,42 @@ private:
         }
     }
 
+    void report(const QByteArray& path, const QString& why)
+    {
+        const QString line = readablePath(path) + " (" + why + ")";
+        std::lock_guard<std::mutex> lock(mutex);
+        unreadable.append(line);
+    }
+    void reportError(const QByteArray& path, int error)
+    {
+        report(path, QString::fromLocal8Bit(strerror(error)));
+    }
+
     // Symbolic links and system entries (sockets, pipes, devices) are left
-    // out, hidden entries are kept. A folder that cannot be read gives nothing.
+    // out, hidden entries are kept. What cannot be read is reported.
     void list(Folder* folder)
     {
         const int fd = open(folder->path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            reportError(folder->path, errno);
             return;
+        }
         DIR* dir = fdopendir(fd);
         if (!dir) {
+            reportError(folder->path, errno);
             close(fd);
             return;
         }
         const QByteArray prefix = folder->path.endsWith('/') ? folder->path : folder->path + '/';
         QByteArray filePath = prefix; // reused for each file, to spare an allocation per file
-        while (const dirent* entry = readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    reportError(folder->path, errno);
+                break;
+            }
             if (self->isInterruptionRequested())
                 break;
             const char* name = entry->d_name;
@@ -136,9 +205,15 @@ private:
                 continue;
             struct stat info;
             if (type == DT_UNKNOWN || dataName) {
-                if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    reportError(prefix + name, errno);
                     continue;
+                }
                 type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if ((type == DT_DIR || (type == DT_REG && dataName)) && !carriedByQt(name)) {
+                report(prefix + name, QStringLiteral("name not in UTF-8"));
+                continue;
             }
             if (type == DT_DIR) {
                 folder->subs.push_back(std::make_unique<Folder>(prefix + name));
@@ -176,22 +251,34 @@ quint64 gather(const Folder& folder, QList<QFileInfo>& list)
 
 } // namespace
 
-quint64 SizeThread::dirSize(const QString& path, QList<QFileInfo>& list)
+quint64 SizeThread::dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable)
 {
-    const QFileInfo folder(path);
-    if (!folder.isDir())
+    const QByteArray rootPath = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat info;
+    if (stat(rootPath.constData(), &info) != 0) {
+        // Missing is no folder to scan; anything else hides one.
+        if (errno != ENOENT && errno != ENOTDIR && unreadable)
+            unreadable->append(readablePath(rootPath) + " (" + QString::fromLocal8Bit(strerror(errno)) + ")");
+        return 0;
+    }
+    if (!S_ISDIR(info.st_mode))
         return 0;
     QThread* const self = QThread::currentThread();
-    Folder root(QFile::encodeName(folder.absoluteFilePath()));
-    Walk(self).run(&root);
+    Folder root(rootPath);
+    Walk walk(self);
+    walk.run(&root);
     if (self->isInterruptionRequested())
         return 0;
+    if (unreadable) {
+        walk.unreadable.sort();
+        *unreadable += walk.unreadable;
+    }
     return gather(root, list);
 }
 
 void SizeThread::run()
 {
-    totalSize = dirSize(scanPath, found);
+    totalSize = dirSize(scanPath, found, &unreadableEntries);
     if (!isInterruptionRequested())
         emit pathSize(scanPath, totalSize);
 }

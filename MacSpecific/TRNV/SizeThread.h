@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 // Totals the data files under one folder in a thread of its own.
@@ -20,11 +21,21 @@ public:
     // list depth first. Checks between entries whether the calling thread
     // was asked to stop (QThread::requestInterruption); a scan stopped so
     // returns 0 at once and appends nothing.
-    static quint64 dirSize(const QString& path, QList<QFileInfo>& list);
+    // What the walk could not take is appended to unreadable, one line per
+    // entry naming it and why, sorted: a folder it could not list (no
+    // permission, a path over the system's limit, an I/O error), an entry
+    // it could not examine, and a folder or data file whose name has bytes
+    // that are not UTF-8 (such a name cannot pass through a Qt file name
+    // unchanged, so a tool given it would act on another file). Then list
+    // lacks files of the folder: it must not be installed from.
+    static quint64 dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable = nullptr);
 
     // The data files of the finished scan, in the order found. Read it only
     // after the thread has finished.
     const QList<QFileInfo>& foundFiles() const { return found; }
+    // What the finished scan could not take (see dirSize); empty when the
+    // files found are all the folder's data files.
+    const QStringList& unreadable() const { return unreadableEntries; }
 
 signals:
     // Emitted once, as the last act of a scan that ran to its end; a scan
@@ -38,4 +49,5 @@ private:
     quint64 totalSize;
     QString scanPath;
     QList<QFileInfo> found;
+    QStringList unreadableEntries;
 };

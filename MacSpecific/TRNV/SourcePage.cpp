@@ -26,6 +26,21 @@ QString gbAmount(quint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1000000000.0, 'f', 2);
 }
 
+// The page's text for a scan that could not read all of its folder. A few
+// entries, each shortened and wrappable, so the window stays on the screen.
+QString unreadableText(const QString& folder, const QStringList& unreadable)
+{
+    const int shown = 5;
+    QString text = QStringLiteral("Parts of \"%1\" could not be read, so not every data file would be installed:\n")
+                       .arg(wrappable(folder));
+    for (int i = 0; i < unreadable.size() && i < shown; ++i)
+        text += "\n" + wrappable(elidedPath(unreadable[i], 120));
+    if (unreadable.size() > shown)
+        text += QStringLiteral("\n(and %1 more)").arg(unreadable.size() - shown);
+    return text + QStringLiteral("\n\nPlease press \"Find data files\" to locate another \"%1\" database source files folder.")
+                      .arg(QString::fromUtf8(kEdition.folderName));
+}
+
 } // namespace
 
 SourcePage::SourcePage(QWidget* parent)
@@ -113,8 +128,26 @@ void SourcePage::disposeOfScan()
     findButton->setEnabled(true);
 }
 
-void SourcePage::updateDBSize(QString, quint64 finishedSize)
+bool SourcePage::refusePartialScan(const QString& path)
 {
+    sizeThread->wait();
+    const QStringList unreadable = sizeThread->unreadable();
+    if (unreadable.isEmpty())
+        return false;
+    infoLabel->setText(unreadableText(QFileInfo(path).fileName(), unreadable));
+    dbSize = 0;
+    sourceMissing = true;
+    findButton->show();
+    disposeOfScan();
+    sResultList.clear();
+    emit completeChanged();
+    return true;
+}
+
+void SourcePage::updateDBSize(QString path, quint64 finishedSize)
+{
+    if (refusePartialScan(path))
+        return;
     infoLabel->setText(QString::fromUtf8(kEdition.sizeTextDefault).arg(gbAmount(finishedSize)));
     dbSize = finishedSize;
     setButtonText(QWizard::NextButton, QStringLiteral("Continue"));
@@ -124,6 +157,8 @@ void SourcePage::updateDBSize(QString, quint64 finishedSize)
 
 void SourcePage::customDBSourceLocation(QString path, quint64 finishedSize)
 {
+    if (refusePartialScan(path))
+        return;
     const QString name = wrappable(QFileInfo(path).fileName());
     QString text;
     if (finishedSize != 0) {

@@ -13,7 +13,8 @@ class SizeThread;
 // While a scan runs (isScanning()) the page is not complete, so the wizard
 // cannot move on past it; when the scan reports, the page replaces
 // sResultList with the files of that scan (never adding to an earlier
-// scan's files), sets dbSize and then emits completeChanged().
+// scan's files), sets dbSize and then emits completeChanged(). A scan that
+// could not read all of its folder leaves no files and an incomplete page.
 class SourcePage : public QWizardPage
 {
     Q_OBJECT
@@ -40,6 +41,10 @@ private slots:
 private:
     void startScan(const QString& folder, void (SourcePage::*resultSlot)(QString, quint64));
     void disposeOfScan();
+    // A scan that could not read all of its folder: shows what it missed,
+    // drops its files and leaves the page incomplete until another folder
+    // is chosen. False when the scan read everything.
+    bool refusePartialScan(const QString& path);
 
     QLabel* infoLabel;
     QPushButton* findButton;

@@ -1,8 +1,6 @@
 #include "MacSpecific/TRNV/StandardFolders.h"
 
-#include "MacPlatform/MacDoAuthorizedCommand.h"
-#include "MacXUtils/Logging.h"
-#include "ZKComputeControl/PrivilegeDialogs.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -18,13 +16,10 @@ bool makeFolder(const QByteArray& path)
         return chmod(path.constData(), 0755) == 0; // whatever the umask
     if (errno != EACCES && errno != EPERM)
         return false;
-    if (!gMacAuthorizationRef && establishPrivsForSetup() != 0)
-        return false;
-    const char* args[] = {"-m", "755", path.constData(), nullptr};
-    if (runCommandWithAuthority(gMacAuthorizationRef, "/bin/mkdir", args))
-        return true;
-    log_msg("makeMissingStandardFolders: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", args[0], args[1], args[2]);
-    return false;
+    return havePrivileges()
+        && runPrivilegedStep(StepReport::LogOnly, "/bin/mkdir", {"-m", "755", path.constData()},
+                             "makeMissingStandardFolders: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", "755",
+                             path.constData());
 }
 
 } // namespace

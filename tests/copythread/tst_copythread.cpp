@@ -345,14 +345,11 @@ private slots:
         QTest::addColumn<QString>("second");
         QTest::newRow("move, same name") << true << "a/x.mrentry" << "b/x.mrentry";
         QTest::newRow("copy, same name") << false << "a/x.mrentry" << "a/b/x.mrentry";
-        QTest::newRow("move, letter case only") << true << "a/Index.mrin" << "b/index.MRIN";
-        const QString composed = QString::fromUtf8("caf\xc3\xa9.mrentry");
-        QTest::newRow("move, composed and decomposed")
-            << true << "a/" + composed << "b/" + composed.normalized(QString::NormalizationForm_D);
     }
 
     // Names that would land on one destination file: nothing is touched, and
-    // the failure names the files.
+    // the failure names the files. (Names that differ in case or Unicode form
+    // only: tests/destinationnames and the hostile-input cases.)
     void nameClashFailsFirst()
     {
         QFETCH(bool, move);

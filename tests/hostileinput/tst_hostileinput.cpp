@@ -1,8 +1,10 @@
 // The installer's entries fed with hostile input: folder and file names with
 // blanks, quotes, line ends, leading dashes, bytes that are not UTF-8 and
 // names at the system's length limits; data files named like options; a
-// source folder with symbolic-link loops; a destination that is a file; and
-// preferences files that are damaged or no property list at all. Each entry
+// source folder with symbolic-link loops or parts that cannot be read; a
+// destination that is a file or holds links under the data files' names;
+// data files whose names the destination takes for one; and preferences
+// files that are damaged or no property list at all. Each entry
 // either does its work or says clearly why not, and leaves every file as it
 // was. The real components run: the size scan thread, the destination
 // check, the copy thread, the preference readers and writers, the
@@ -13,6 +15,7 @@
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/DestinationNames.h"
 #include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -24,6 +27,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWizard>
@@ -31,9 +35,13 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <linux/capability.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -76,6 +84,7 @@ struct ScanRun {
     bool reported = false;
     quint64 total = 0;
     QList<QFileInfo> files;
+    QStringList unreadable;
 };
 
 ScanRun runScan(const QString& folder)
@@ -90,6 +99,37 @@ ScanRun runScan(const QString& folder)
         scan.total = spy.at(0).at(1).value<quint64>();
     }
     scan.files = thread.foundFiles();
+    scan.unreadable = thread.unreadable();
+    return scan;
+}
+
+// Runs work as a user without root's right to read and change any folder.
+// Root's right is dropped in a thread of its own (capabilities belong to a
+// thread), which the threads and processes it starts inherit; the rest of
+// the test keeps it. False when the right could not be dropped.
+bool withoutOverride(const std::function<void()>& work)
+{
+    bool dropped = false;
+    std::thread user([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        if (syscall(SYS_capset, &header, data) != 0)
+            return;
+        dropped = true;
+        work();
+    });
+    user.join();
+    return dropped;
+}
+
+ScanRun runScanAsUser(const QString& folder)
+{
+    ScanRun scan;
+    withoutOverride([&] { scan = runScan(folder); });
     return scan;
 }
 
@@ -112,6 +152,16 @@ void removeEntry(const QByteArray& path)
 bool makeFolder(const QByteArray& path)
 {
     return mkdir(path.constData(), 0755) == 0;
+}
+
+// The names of the files in a scan's list, sorted.
+QStringList fileNames(const QList<QFileInfo>& files)
+{
+    QStringList names;
+    for (const QFileInfo& file : files)
+        names << file.fileName();
+    names.sort();
+    return names;
 }
 
 // The names a user can give folders and files that the installer must take as they are.
@@ -266,42 +316,90 @@ private slots:
     }
 
     // Names that are not UTF-8 cannot pass through Qt's file names (they
-    // come back with replacement characters): the scan finds no data files in
-    // a source folder so named; a data file so named is found, and the copy
-    // thread stops at it with the tool's message; a destination so named
-    // ends in the tool's message too. Nothing changes.
+    // come back with replacement characters, which may name another entry:
+    // here a link beside the folder, to a folder outside the source). The
+    // scan takes no file under such a name and names each such entry, so
+    // the source page refuses the folder; the file outside is never listed.
+    // A source folder itself so named is not found; a destination so named
+    // ends in the tool's message. Nothing changes.
     void namesNotInUtf8()
     {
         const QByteArray base = caseFolder();
+        const QByteArray source = base + "/DOVO300";
+        QVERIFY(makeFolder(source) && makeFolder(source + "/d\xff") && makeFolder(base + "/outside"));
+        QVERIFY(writeBytes(source + "/d\xff/x.mrentry", "inside"));
+        QVERIFY(writeBytes(base + "/outside/x.mrentry", "outside"));
+        QCOMPARE(symlink("../outside", (source + "/d\xef\xbf\xbd").constData()), 0);
+        QVERIFY(writeBytes(source + "/caf\xe9.mrentry", "bb"));
+        QVERIFY(writeBytes(source + "/good.mrindex", "good"));
         const QByteArray name = "caf\xe9 \xff\xfe";
         QVERIFY(makeFolder(base + "/" + name));
         QVERIFY(writeBytes(base + "/" + name + "/a.mrentry", "aaaa"));
-        QVERIFY(makeFolder(base + "/DOVO300"));
-        QVERIFY(writeBytes(base + "/DOVO300/" + name + ".mrentry", "bb"));
         QVERIFY(makeFolder(base + "/dest"));
-        QVERIFY(writeBytes(base + "/good.mrindex", "good"));
         const TreeSnapshot before = snapshotTree(base);
+
+        const ScanRun scan = runScan(QFile::decodeName(source));
+        QVERIFY(scan.reported);
+        const QString shown = QFile::decodeName(source);
+        QCOMPARE(scan.unreadable, (QStringList{shown + "/caf\\xE9.mrentry (name not in UTF-8)",
+                                               shown + "/d\\xFF (name not in UTF-8)"}));
+        QCOMPARE(fileNames(scan.files), QStringList{"good.mrindex"});
 
         const ScanRun folder = runScan(QFile::decodeName(base + "/" + name));
         QVERIFY(folder.reported);
         QCOMPARE(folder.files.size(), 0);
-        const ScanRun files = runScan(QFile::decodeName(base + "/DOVO300"));
-        QCOMPARE(files.files.size(), 1);
 
         for (bool move : {false, true}) {
-            sResultList = files.files;
+            sResultList = scan.files;
             sCopyFiles = move;
-            CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
-            QCOMPARE(run.lastCode, -100);
-            QVERIFY2(run.lastText.startsWith("Error message is:\n") && run.lastText.contains("No such file or directory"),
-                     qPrintable(run.lastText));
-
-            sResultList = {QFileInfo(QFile::decodeName(base + "/good.mrindex"))};
-            run = runCopyThread(QFile::decodeName(base + "/" + name));
+            const CopyRun run = runCopyThread(QFile::decodeName(base + "/" + name));
             QCOMPARE(run.lastCode, -100);
             QVERIFY2(run.lastText.startsWith("Error message is:\n"), qPrintable(run.lastText));
         }
         QCOMPARE(snapshotTree(base), before);
+    }
+
+    // Folders the scan cannot list: it names each with the reason, so the
+    // source page refuses the folder rather than install part of it.
+    void unreadableSourceFolders_data()
+    {
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("no permission") << QByteArray("Permission denied");
+        QTest::newRow("path over the limit") << QByteArray("File name too long");
+    }
+    void unreadableSourceFolders()
+    {
+        QFETCH(QByteArray, reason);
+        const QByteArray base = caseFolder();
+        const QByteArray source = base + "/DOVO300";
+        QVERIFY(makeFolder(source));
+        QVERIFY(writeBytes(source + "/a.mrentry", "aaaa"));
+        QByteArray unreadable;
+        if (reason == "Permission denied") {
+            unreadable = source + "/locked";
+            QVERIFY(makeFolder(unreadable));
+            QVERIFY(writeBytes(unreadable + "/b.mrindex", "bb"));
+            QCOMPARE(chmod(unreadable.constData(), 0), 0);
+        } else {
+            QList<QByteArray> deep;
+            for (int i = 0; i < 21; ++i)
+                deep << QByteArray(200, char('a' + i));
+            QVERIFY(writeDeepFile(source, deep, "far.mrentry", "far"));
+            unreadable = source;
+            for (const QByteArray& c : deep) {
+                unreadable += "/" + c;
+                if (unreadable.size() > 4095)
+                    break;
+            }
+        }
+        const TreeSnapshot before = snapshotTree(base);
+
+        const ScanRun scan = runScanAsUser(QFile::decodeName(source));
+        QCOMPARE(snapshotTree(base), before);
+        chmod((source + "/locked").constData(), 0755); // for the clean-up
+        QVERIFY(scan.reported);
+        QCOMPARE(scan.unreadable, QStringList{QFile::decodeName(unreadable + " (" + reason + ")")});
+        QCOMPARE(fileNames(scan.files), QStringList{"a.mrentry"});
     }
 
     // Data files whose names the tools could take for options are moved or
@@ -337,6 +435,205 @@ private slots:
         QCOMPARE(snapshotTree(source), move ? TreeSnapshot() : expected);
         // Nothing appeared beside them (no "x" folder, no backup copies).
         QCOMPARE(snapshotTree(base).keys().size(), expected.size() * (move ? 1 : 2) + 2);
+    }
+
+    // A destination that already holds, under a data file's name, a link
+    // or another entry that is not a plain file of its own (a reinstall
+    // over a tampered folder): the data file takes that name's place, and
+    // the file behind it stays as it was.
+    void entriesInTheDestination_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<bool>("move");
+        for (const char* kind : {"link to a file outside", "link to a folder outside", "dangling link",
+                                 "hard link to a file outside", "named pipe"}) {
+            QTest::newRow(QByteArray(kind).append(", copy").constData()) << QByteArray(kind) << false;
+            QTest::newRow(QByteArray(kind).append(", move").constData()) << QByteArray(kind) << true;
+        }
+    }
+    void entriesInTheDestination()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(bool, move);
+        const QByteArray base = caseFolder();
+        QVERIFY(makeFolder(base + "/DOVO300") && makeFolder(base + "/DOVO300/sub"));
+        QVERIFY(writeBytes(base + "/DOVO300/sub/a.mrentry", "new data"));
+        QVERIFY(writeBytes(base + "/DOVO300/b.mrindex", "b"));
+        QVERIFY(makeFolder(base + "/outside") && makeFolder(base + "/outside/folder"));
+        QVERIFY(writeBytes(base + "/outside/file", "not to be touched"));
+        QVERIFY(makeFolder(base + "/dest"));
+        const QByteArray entry = base + "/dest/a.mrentry";
+        if (kind == "link to a file outside")
+            QCOMPARE(symlink((base + "/outside/file").constData(), entry.constData()), 0);
+        else if (kind == "link to a folder outside")
+            QCOMPARE(symlink("../outside/folder", entry.constData()), 0);
+        else if (kind == "dangling link")
+            QCOMPARE(symlink("../outside/new", entry.constData()), 0);
+        else if (kind == "hard link to a file outside")
+            QCOMPARE(link((base + "/outside/file").constData(), entry.constData()), 0);
+        else
+            QCOMPARE(mkfifo(entry.constData(), 0644), 0);
+        const TreeSnapshot before = snapshotTree(base);
+
+        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        QCOMPARE(sResultList.size(), 2);
+        sCopyFiles = move;
+        const CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
+        QVERIFY2(run.lastCode == 0, qPrintable(run.lastText));
+        QCOMPARE(run.copied, 2);
+
+        TreeSnapshot expected = before;
+        expected.insert("dest/a.mrentry", "file:new data");
+        expected.insert("dest/b.mrindex", "file:b");
+        if (move) {
+            expected.remove("DOVO300/sub/a.mrentry");
+            expected.remove("DOVO300/b.mrindex");
+        }
+        QCOMPARE(snapshotTree(base), expected);
+    }
+
+    // Copying, a link under a data file's name that the installer cannot
+    // remove (a folder the user cannot change): the install stops there, and
+    // nothing is written through the link. (The tools run with the test's
+    // own rights, so moving would succeed here: mv replaces the link.)
+    void entryThatCannotBeReplaced()
+    {
+        const QByteArray base = caseFolder();
+        QVERIFY(makeFolder(base + "/DOVO300") && makeFolder(base + "/outside") && makeFolder(base + "/dest"));
+        QVERIFY(writeBytes(base + "/DOVO300/a.mrentry", "new data"));
+        QVERIFY(writeBytes(base + "/outside/file", "not to be touched"));
+        QCOMPARE(symlink("../outside/file", (base + "/dest/a.mrentry").constData()), 0);
+        QCOMPARE(chmod((base + "/dest").constData(), 0555), 0);
+        const TreeSnapshot before = snapshotTree(base);
+
+        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        sCopyFiles = false;
+        CopyRun run;
+        const bool asUser = withoutOverride([&] { run = runCopyThread(QFile::decodeName(base + "/dest")); });
+        chmod((base + "/dest").constData(), 0755);
+        QVERIFY(asUser);
+        QCOMPARE(run.lastCode, -100);
+        QCOMPARE(run.lastText, "Could not replace " + QFile::decodeName(base) + "/dest/a.mrentry: Permission denied");
+        QCOMPARE(run.copied, 0);
+        QCOMPARE(snapshotTree(base), before);
+    }
+
+    // Data files from two sub-folders whose names differ only in case or
+    // Unicode form: a folder that tells them apart (ext4, tmpfs) takes both;
+    // exact names clash anywhere, and nothing is touched then.
+    void namesTheDestinationTellsApart_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("move");
+        const QList<QPair<const char*, QPair<QByteArray, QByteArray>>> pairs = {
+            {"exact names", {"Data.mrentry", "Data.mrentry"}},
+            {"letter case", {"Data.mrentry", "data.mrentry"}},
+            {"Unicode form", {"caf\xc3\xa9.mrentry", "cafe\xcc\x81.mrentry"}},
+        };
+        for (const auto& pair : pairs) {
+            for (bool move : {false, true}) {
+                QTest::newRow(QByteArray(pair.first).append(move ? ", move" : ", copy").constData())
+                    << pair.second.first << pair.second.second << move;
+            }
+        }
+    }
+    void namesTheDestinationTellsApart()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, move);
+        const QByteArray base = caseFolder();
+        const QByteArray source = base + "/DOVO300";
+        QVERIFY(makeFolder(source) && makeFolder(source + "/one") && makeFolder(source + "/two"));
+        QVERIFY(writeBytes(source + "/one/" + first, "first"));
+        QVERIFY(writeBytes(source + "/two/" + second, "second"));
+        QVERIFY(makeFolder(base + "/dest"));
+        const TreeSnapshot before = snapshotTree(base);
+        const NameRules rules = nameRulesOf(QFile::decodeName(base + "/dest"));
+        QCOMPARE(snapshotTree(base), before); // the probe leaves nothing
+        if (rules.ignoresCase || rules.ignoresUnicodeForm)
+            QSKIP("this test's folder ignores case or Unicode form; the case needs one that does not");
+
+        sResultList = runScan(QFile::decodeName(source)).files;
+        QCOMPARE(sResultList.size(), 2);
+        sCopyFiles = move;
+        const CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
+        if (first == second) {
+            QCOMPARE(run.lastCode, -100);
+            QVERIFY2(run.lastText.contains(QFile::decodeName("\n" + source + "/one/" + first + "\n" + source + "/two/" + second)),
+                     qPrintable(run.lastText));
+            QCOMPARE(snapshotTree(base), before);
+            return;
+        }
+        QVERIFY2(run.lastCode == 0, qPrintable(run.lastText));
+        TreeSnapshot expected = before;
+        expected.insert("dest/" + first, "file:first");
+        expected.insert("dest/" + second, "file:second");
+        if (move) {
+            expected.remove("DOVO300/one/" + first);
+            expected.remove("DOVO300/two/" + second);
+        }
+        QCOMPARE(snapshotTree(base), expected);
+    }
+
+    // The same two names into a folder that ignores case (a FAT volume, or
+    // a case-folding tmpfs), mounted in a private mount namespace: refused,
+    // nothing touched. This program runs itself again in the namespace.
+    void caseInsensitiveDestination()
+    {
+        const QByteArray mounted = qgetenv("MERIDON_CASE_INSENSITIVE_DIR");
+        if (mounted.isEmpty()) {
+            if (geteuid() != 0)
+                QSKIP("needs root to mount a case-insensitive folder");
+            const QByteArray mountPoint = caseFolder() + "/volume";
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("MERIDON_CASE_INSENSITIVE_DIR", QFile::decodeName(mountPoint) + "/ci");
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            const QString script = QStringLiteral(
+                "mkdir -p \"$1\" || exit 77\n"
+                "if ! mount -t tmpfs -o casefold ci \"$1\" 2>/dev/null; then\n"
+                "  truncate -s 16M \"$1.img\" && mkfs.vfat \"$1.img\" >/dev/null 2>&1 \\\n"
+                "    && mount -o loop \"$1.img\" \"$1\" 2>/dev/null || exit 77\n"
+                "fi\n"
+                "mkdir \"$1/ci\" && { chattr +F \"$1/ci\" 2>/dev/null; true; }\n"
+                "shift; exec \"$@\"\n");
+            child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                    QFile::decodeName(mountPoint), QCoreApplication::applicationFilePath(),
+                                    "caseInsensitiveDestination"});
+            QVERIFY(child.waitForFinished(120000));
+            const QString output = QString::fromUtf8(child.readAll());
+            if (child.exitCode() == 77)
+                QSKIP("no case-insensitive file system here (tmpfs with casefold, or vfat and mkfs.vfat)");
+            if (!output.contains("Start testing"))
+                QSKIP(qPrintable("no private mount namespace here: " + output));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                         && output.contains("PASS   : HostileInputTest::caseInsensitiveDestination()"),
+                     qPrintable(output));
+            return;
+        }
+        const NameRules rules = nameRulesOf(QFile::decodeName(mounted));
+        QVERIFY(rules.ignoresCase);
+        const QByteArray base = caseFolder();
+        const QByteArray source = base + "/DOVO300";
+        QVERIFY(makeFolder(source) && makeFolder(source + "/one") && makeFolder(source + "/two"));
+        QVERIFY(writeBytes(source + "/one/Data.mrentry", "first"));
+        QVERIFY(writeBytes(source + "/two/data.mrentry", "second"));
+        const TreeSnapshot before = snapshotTree(base);
+        const TreeSnapshot destinationBefore = snapshotTree(mounted);
+        sResultList = runScan(QFile::decodeName(source)).files;
+        for (bool move : {false, true}) {
+            sCopyFiles = move;
+            const CopyRun run = runCopyThread(QFile::decodeName(mounted));
+            QCOMPARE(run.lastCode, -100);
+            QVERIFY2(run.lastText.contains(QFile::decodeName("\n" + source + "/one/Data.mrentry\n" + source
+                                                             + "/two/data.mrentry")),
+                     qPrintable(run.lastText));
+        }
+        QCOMPARE(snapshotTree(base), before);
+        QCOMPARE(snapshotTree(mounted), destinationBefore);
     }
 
     // Links that lead back into the folder, to themselves or in a ring: the
@@ -397,7 +694,7 @@ private slots:
     }
 
     // Paths beyond the system's limit of 4,096 bytes: a source folder that
-    // deep yields no data files, a destination that long a message of the
+    // deep yields no data files and is named as unreadable, a destination that long a message of the
     // tool, and no file changes.
     void pathsBeyondTheLimit()
     {
@@ -418,6 +715,7 @@ private slots:
         QVERIFY(far.reported);
         QCOMPARE(far.files.size(), 0);
         QCOMPARE(far.total, quint64(0));
+        QCOMPARE(far.unreadable, QStringList{QFile::decodeName(deepPath) + " (File name too long)"});
 
         sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
         QCOMPARE(sResultList.size(), 1);

@@ -26,6 +26,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char kChildVariable[] = "MERIDON_SOURCEPAGE_CHILD";
@@ -103,7 +106,8 @@ SourcePage* sourcePage(QWizard& wizard)
 
 QString shownText(SourcePage* page)
 {
-    return page->findChild<QLabel*>()->text();
+    // Without the invisible break points that let long names wrap.
+    return page->findChild<QLabel*>()->text().remove(QChar(0x200B));
 }
 
 QPushButton* findButton(SourcePage* page)
@@ -533,6 +537,47 @@ private slots:
         QCOMPARE(resultPaths(), (QStringList{tmp.path() + "/Second/c.mrentry", tmp.path() + "/Second/d.mrkentry"}));
         QCOMPARE(page->dbSize, quint64(30));
         QVERIFY(nextEnabled(wizard));
+    }
+
+    // A folder the scan could not read in full (here a sub-folder whose name
+    // is not UTF-8, which no Qt path can carry): the page names what it
+    // missed, as plain text, takes none of the folder's files and stays
+    // incomplete; another folder can be chosen.
+    void partlyUnreadableFolderRefused()
+    {
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/<i>Data &amp;";
+        QVERIFY(makeTree(folder, {"a.mrentry=1000000000"}));
+        const QByteArray odd = QFile::encodeName(folder) + "/d\xff";
+        QCOMPARE(mkdir(odd.constData(), 0755), 0); // empty, so that it goes with rmdir
+        QVERIFY(makeTree(tmp.path() + "/Good", {"g.mrentry=5"}));
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+        {
+            DialogAnswer answer(folder);
+            findButton(page)->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QCOMPARE(shownText(page),
+                 "Parts of \"<i>Data &amp;\" could not be read, so not every data file would be installed:\n\n" + folder
+                     + "/d\\xFF (name not in UTF-8)\n\nPlease press \"Find data files\" to locate another "
+                       "\"DOVO300\" database source files folder.");
+        QCOMPARE(page->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+        QVERIFY(sResultList.isEmpty());
+        QCOMPARE(page->dbSize, quint64(0));
+        QVERIFY(!page->isComplete());
+        QVERIFY(!nextEnabled(wizard));
+        QVERIFY(!findButton(page)->isHidden());
+        QVERIFY(findButton(page)->isEnabled());
+
+        DialogAnswer answer(tmp.path() + "/Good");
+        findButton(page)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QCOMPARE(resultPaths(), QStringList{tmp.path() + "/Good/g.mrentry"});
+        QVERIFY(nextEnabled(wizard));
+        rmdir(odd.constData());
     }
 
     // Closing the wizard while a chosen folder is scanned: the scan is

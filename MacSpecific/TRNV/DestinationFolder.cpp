@@ -1,0 +1,112 @@
+#include "MacSpecific/TRNV/DestinationFolder.h"
+
+#include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/StandardFolders.h"
+#include "ZKComputeControl/PrivilegedSteps.h"
+#include "ZKComputeControl/ProductDirectories.h"
+#include "ZKComputeControl/UsersAndGroups.h"
+
+#include <QByteArray>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Where every edition keeps its database folders, shared by all users.
+const QString kResourceParent = QStringLiteral("/Library/Application Support/Quorvane");
+
+const char kNoAccessText[] = " was not able to access the selected location.";
+const char kNotWritableText[] = " was not able to write the database to the selected location.";
+
+// Inside the resource parent (or the parent itself), compared without regard
+// to case; a sibling whose name only begins with the parent's name is not.
+bool isUnderResourceParent(const QString& path)
+{
+    if (!path.startsWith(kResourceParent, Qt::CaseInsensitive))
+        return false;
+    return path.size() == kResourceParent.size() || path.at(kResourceParent.size()) == QLatin1Char('/');
+}
+
+// Preparation of a destination under the resource parent; 0 when ready.
+int prepareUnderResourceParent(const QString& destination)
+{
+    // The destination's own spelling of the parent: on a file system that
+    // tells letter cases apart it names the folder the user means.
+    const QString parent = destination.left(kResourceParent.size());
+    // "/Library" and "/Library/Application Support", which a Mac has and
+    // other systems may not.
+    if (!makeMissingStandardFolders(parent))
+        return 1;
+    QString rest = destination.mid(kResourceParent.size() + 1);
+    while (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    QString first = rest.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+    if (first.isEmpty())
+        first = QString::fromUtf8(kEdition.folderName);
+
+    // The parent and the destination's folder in it: the edition's folder by
+    // default, or a numbered sibling the destination page proposed.
+    int status = verifyResourceDirectory(parent.toUtf8().constData(), first.toUtf8().constData());
+    if (status != 0)
+        return status;
+
+    // A deeper destination: its own folder in the folder it was chosen in.
+    const int cut = rest.lastIndexOf(QLatin1Char('/'));
+    if (cut > 0) {
+        const QString inner = parent + QLatin1Char('/') + rest.left(cut);
+        status = verifyResourceDirectory(inner.toUtf8().constData(), rest.mid(cut + 1).toUtf8().constData());
+    }
+    return status;
+}
+
+// A folder made with administrator rights is given to the user (and the
+// administrators' group, where there is one) before the copy, whose tools
+// run with the user's rights; false when the tool could not run.
+bool giveFolderToUser(const QByteArray& path)
+{
+    const std::string owner = gAdminGid != static_cast<gid_t>(-1) ? ownerArgument(getuid(), gAdminGid) : ownerArgument(getuid());
+    return runPrivilegedStep(StepReport::LogOnly, "/usr/sbin/chown", {owner.c_str(), path.constData()},
+                             "doCopy: runCommandWithAuthority(/usr/sbin/chown %s %s) failed\n", owner.c_str(),
+                             path.constData());
+}
+
+} // namespace
+
+DestinationPreparation prepareDestination(const QString& destination)
+{
+    DestinationPreparation prepared;
+    if (isUnderResourceParent(destination)) {
+        prepared.privileged = true;
+        if (prepareUnderResourceParent(destination) != 0)
+            prepared.failure = kNoAccessText;
+        return prepared;
+    }
+
+    const QByteArray path = destination.toUtf8();
+    if (mkdir(path.constData(), 0755) == 0)
+        return prepared;
+    if (!havePrivileges()) {
+        prepared.failure = kNotWritableText;
+        return prepared;
+    }
+    if (!runPrivilegedStep(StepReport::LogOnly, "/bin/mkdir", {"-m", "755", path.constData()},
+                           "doCopy: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", "755", path.constData())) {
+        prepared.failure = kNotWritableText;
+        return prepared;
+    }
+    prepared.privileged = true;
+    if (!giveFolderToUser(path))
+        prepared.failure = kNotWritableText;
+    return prepared;
+}
+
+void makeGroupWritable(const QString& destination)
+{
+    QByteArray path = destination.toUtf8();
+    if (path.size() > 4095)
+        path.truncate(4095);
+    runPrivilegedStep(StepReport::StderrOnly, "/bin/chmod", {"0775", path.constData()},
+                      "fixupPrivileges: Unable to revert permission on directory %s\n", path.constData());
+}

@@ -1,0 +1,138 @@
+// The destination folder's steps outside the resource parent, run as root on
+// folders in a temporary folder (the resource parent's are the conclusion
+// page test's, in a private root). Root holds the authorization from the
+// start, so no box asks for it; a privileged tool that fails leaves its line
+// in the log or on standard error, read back here.
+#include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "MacSpecific/TRNV/DestinationFolder.h"
+#include "MacXUtils/Logging.h"
+#include "tests/support/StderrCapture.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class DestinationFolderTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root, which holds the administrator authorization without a prompt");
+        QVERIFY(m_dir.isValid());
+        umask(022);
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        OpenMacLogWithBanner(QFile::encodeName(logPath()).constData(), "tst_destinationfolder");
+    }
+
+    void cleanupTestCase()
+    {
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
+    }
+
+    void prepare_data()
+    {
+        QTest::addColumn<QString>("folder"); // made below the temporary folder first
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("logLine"); // the log's new last line; "" for none
+        // Made with the user's rights: no privileged step, nothing to fix up afterwards.
+        QTest::newRow("new folder") << "new" << "new/DOVO300" << true << QString() << QString();
+        // Neither mkdir nor the privileged "/bin/mkdir" can make a folder whose parent is missing.
+        QTest::newRow("parent missing") << "" << "missing/DOVO300" << false
+                                        << " was not able to write the database to the selected location."
+                                        << "doCopy: runCommandWithAuthority(/bin/mkdir -m 755 %1) failed\n";
+    }
+
+    void prepare()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, destination);
+        QFETCH(bool, made);
+        QFETCH(QString, failure);
+        QFETCH(QString, logLine);
+        if (!folder.isEmpty())
+            QVERIFY(QDir(m_dir.path()).mkpath(folder));
+        const QString path = m_dir.filePath(destination);
+        const QByteArray logBefore = readAll(logPath());
+
+        StderrCapture err;
+        const DestinationPreparation prepared = prepareDestination(path);
+        const QByteArray written = err.text();
+
+        QCOMPARE(prepared.privileged, false);
+        QCOMPARE(QString::fromUtf8(prepared.failure), failure);
+        QCOMPARE(QFileInfo(path).isDir(), made);
+        if (made)
+            QCOMPARE(int(modeOf(path)), 0755);
+        const QByteArray added = readAll(logPath()).mid(logBefore.size());
+        if (logLine.isEmpty()) {
+            QCOMPARE(added, QByteArray());
+        } else {
+            QVERIFY2(added.endsWith(logLine.arg(path).toUtf8()), added.constData());
+            QCOMPARE(added.count('\n'), 1);
+            // The log only: what reaches standard error is the tool's own word.
+            QVERIFY2(!written.contains("doCopy"), written.constData());
+        }
+    }
+
+    void groupWritable()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("fixed"));
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString inside = path + QStringLiteral("/a.mrentry");
+        QFile file(inside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::setPermissions(inside, QFile::ReadOwner | QFile::WriteOwner));
+
+        StderrCapture err;
+        makeGroupWritable(path);
+        QCOMPARE(err.text(), QByteArray());
+        QCOMPARE(int(modeOf(path)), 0775);
+        // The folder alone: the data files keep their modes.
+        QCOMPARE(int(modeOf(inside)), 0600);
+    }
+
+    // A failed fix-up is only said on standard error, never in the log.
+    void groupWritableFails()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("gone"));
+        const QByteArray logBefore = readAll(logPath());
+        StderrCapture err;
+        makeGroupWritable(path);
+        const QByteArray written = err.text();
+        const QByteArray line = "fixupPrivileges: Unable to revert permission on directory " + QFile::encodeName(path) + "\n";
+        QVERIFY2(written.endsWith(line), written.constData());
+        QCOMPARE(readAll(logPath()).mid(logBefore.size()), QByteArray());
+    }
+
+private:
+    QString logPath() const { return m_dir.filePath(QStringLiteral("log")); }
+
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(DestinationFolderTest)
+#include "tst_destinationfolder.moc"

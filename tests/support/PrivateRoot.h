@@ -146,7 +146,7 @@ inline void enterPrivateRoot(int argc, char** argv, const PrivateRoot& root = {}
 inline QString currentCase()
 {
     QString function = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
+    if (QTest::currentDataTag() && *QTest::currentDataTag())
         function += QLatin1Char(':') + QString::fromUtf8(QTest::currentDataTag());
     return function;
 }
@@ -173,6 +173,17 @@ inline InsideRun rerunInPrivateRoot(const PrivateRoot& root = {}, int timeoutMs 
     if (run.finished && p.exitStatus() == QProcess::NormalExit)
         run.exitCode = p.exitCode();
     return run;
+}
+
+// What a run's output says about why it skipped: its "SKIP" lines.
+inline QByteArray skipReason(const QByteArray& output)
+{
+    QByteArray reason;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("SKIP   :"))
+            reason += line.mid(9) + '\n';
+    }
+    return reason.trimmed();
 }
 
 // Makes /tmp read-only in this private root, keeping what it holds in view
@@ -264,7 +275,7 @@ inline ChildRun runAsNobody(const std::vector<gid_t>& groups, const QProcessEnvi
                 QSKIP(("needs a private root (root, or user namespaces with overlay mounts): "               \
                        + run.output.trimmed()).constData());                                                 \
             if (run.exitCode == 0 && run.output.contains("SKIP   :"))                                        \
-                QSKIP(run.output.constData());                                                               \
+                QSKIP(("inside the private root: " + meridontest::skipReason(run.output)).constData());     \
             QVERIFY2(run.finished, ("did not end inside the private root:\n" + run.output).constData());     \
             QVERIFY2(run.exitCode == 0, ("failed inside the private root:\n" + run.output).constData());     \
             return;                                                                                          \

@@ -67,7 +67,3 @@ private:
 
 } // namespace meridontest
 
-
-// Kept only until the hostile-input tests use PrivateRoot.h themselves.
-#include "tests/support/PrivateRoot.h"
-#define SETUPTEST_IN_PRIVATE_ROOT MERIDON_CASE_IN_PRIVATE_ROOT

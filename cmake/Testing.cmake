@@ -30,6 +30,8 @@ function(meridon_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Edition_${T_EDITION} Qt5::Test)
+  # The one way into a private root (tests/support/PrivateRoot.h).
+  target_compile_definitions(${name} PRIVATE MERIDON_PRIVATE_ROOT="${CMAKE_SOURCE_DIR}/tests/support/private-root")
   add_test(NAME ${name} COMMAND ${name})
   set(env "QT_QPA_PLATFORM=offscreen" "MERIDON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "MERIDON_BINARY_DIR=${CMAKE_BINARY_DIR}")

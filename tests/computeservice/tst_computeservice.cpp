@@ -5,7 +5,7 @@
 #include "ZKComputeControl/PrivilegeDialogs.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/ProcessAsUser.h"
 #include "tests/support/SetupTestSupport.h"
 
@@ -22,9 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using setuptest::captureStderr;
-using setuptest::readFile;
-using setuptest::writeFile;
+using meridontest::readFile;
+using meridontest::writeFile;
 
 namespace {
 
@@ -104,7 +103,7 @@ class ComputeServiceTest : public QObject
 {
     Q_OBJECT
 
-    setuptest::LogTail m_log;
+    meridontest::LogTail m_log;
     QTemporaryDir m_logDir;
 
     // Runs one test function of this program as the given user, in the given folder.
@@ -320,7 +319,7 @@ private slots:
     // A daemon list at its real place, written directly by a process with rights.
     void systemDaemonInPlace()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         gSystemScope = true;
         QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
         const std::string location = getServerPlistLocation();
@@ -385,7 +384,7 @@ private slots:
     // a temporary file and the privileged cp and chmod. Runs as nobody.
     void systemDaemonWithRights()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(QString, noticeAnswer);
         QFETCH(QString, elevationAnswer);
         QFETCH(bool, copyFails);
@@ -442,15 +441,13 @@ private slots:
             return;
         }
 
-        QFile map("/proc/self/uid_map");
-        if (geteuid() != 0 || !map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295")
+        if (!meridontest::readyAsRoot())
             QSKIP("needs root with the whole range of user ids to run a case as nobody");
         const passwd* nobody = getpwnam("nobody");
         if (!nobody)
             QSKIP("no user nobody on this machine");
         // A set-user-id stand-in gives the user nobody real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
         QCOMPARE(chmod("/Library/LaunchDaemons", 0755), 0);
         if (copyFails) {
@@ -464,11 +461,11 @@ private slots:
         env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
         env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
         env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
-        if (result == 1 && !setuptest::makeTmpReadOnly())
+        if (result == 1 && !meridontest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
         if (result == 1)
-            setuptest::restoreTmp();
+            meridontest::restoreTmp();
         QVERIFY2(run.ok, qPrintable(run.report));
 
         QCOMPARE(readFile(kRecord).count('\n'), noticeAnswer == "Continue" && result != 1 ? 1 : 0);

@@ -10,7 +10,7 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -139,12 +139,6 @@ void ungateTool(const QString& tool)
 
 } // namespace
 
-#define REQUIRE_ROOT()                                                                                    \
-    do {                                                                                                  \
-        if (!meridontest::readyAsRoot())                                                                  \
-            QSKIP("needs root in a private overlay of / (tests/support/private-root) for /Library paths"); \
-    } while (0)
-
 class ConclusionTest : public QObject
 {
     Q_OBJECT
@@ -153,8 +147,7 @@ private slots:
     {
         if (!meridontest::readyAsRoot())
             return;
-        if (adminGroup() == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         gAdminGid = adminGroup();
         QVERIFY(m_home.isValid());
         qputenv("HOME", QFile::encodeName(m_home.path()));
@@ -209,7 +202,7 @@ private slots:
 
     void installs()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         QFETCH(bool, move);
         QFETCH(QString, dest);
         QFETCH(QString, before);
@@ -282,7 +275,7 @@ private slots:
 
     void standardFolders()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         QFETCH(QStringList, present);
         QFETCH(int, libraryMode);
         QFETCH(int, applicationSupportMode);
@@ -332,7 +325,7 @@ private slots:
     // A failed result is shown without asking for rights or writing anything.
     void resultTexts()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(QString, subtitle);
@@ -351,7 +344,7 @@ private slots:
     // No data file found: the copy thread's first word stands.
     void nothingToCopy()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         sResultList.clear();
         sCopyFiles = false;
         SmallWizard wizard;
@@ -368,7 +361,7 @@ private slots:
     // An empty field "path": the install goes to the edition's default destination.
     void emptyPathMeansDefault()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         makeSource(QStringLiteral("/tmp/source"));
         sCopyFiles = false;
         meridontest::BoxAnswerer answerer;
@@ -386,7 +379,7 @@ private slots:
     // the page says so instead of reporting success.
     void preferenceNotWritten()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         makeSource(QStringLiteral("/tmp/source"));
         sCopyFiles = false;
         const QString plist = QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any));
@@ -420,7 +413,7 @@ private slots:
     // copy after the file in hand, waits for the thread and records nothing.
     void closeDuringCopy()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         QFETCH(bool, move);
         const QString tool = move ? QStringLiteral("/bin/mv") : QStringLiteral("/bin/cp");
         makeSource(QStringLiteral("/tmp/source"));

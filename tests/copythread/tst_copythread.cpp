@@ -3,6 +3,7 @@
 // file system (tests/support/private-root).
 #include "MacSpecific/TRNV/CopyThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -476,11 +477,12 @@ private slots:
 
         // Inside: put the fake in place of the tool (or remove the tool), then run the probe.
         QProcess p;
-        p.start(PRIVATE_ROOT,
-                {"--keep", m_dir->path(), "--", "/bin/sh", "-c",
-                 "if [ -s \"$2\" ]; then cat \"$2\" > \"$1\" && chmod 755 \"$1\"; else rm -f \"$1\"; fi"
-                 " && shift 2 && exec \"$@\"",
-                 "sh", tool, fake, COPYTHREAD_PROBE, move ? "move" : "copy", m_dest, first, second});
+        meridontest::startInPrivateRoot(
+            p, {{}, {m_dir->path()}, {}}, "/bin/sh",
+            {"-c",
+             "if [ -s \"$2\" ]; then cat \"$2\" > \"$1\" && chmod 755 \"$1\"; else rm -f \"$1\"; fi"
+             " && shift 2 && exec \"$@\"",
+             "sh", tool, fake, COPYTHREAD_PROBE, move ? "move" : "copy", m_dest, first, second});
         QVERIFY2(p.waitForFinished(120000), qPrintable(p.errorString()));
         const QByteArray probeError = p.readAllStandardError();
         if (p.exitCode() == 77)

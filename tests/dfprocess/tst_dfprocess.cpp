@@ -4,6 +4,7 @@
 // that never answers (hungfs). The cases with volumes of their own run again
 // inside a private root (tests/support/private-root).
 #include "ZKComputeControl/DfProcess.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
@@ -344,7 +345,7 @@ private slots:
     void volumesNamedWithBlanks()
     {
         qputenv("PATH", m_path); // the system's df, here and in the private root
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(QString, name);
         QFETCH(QString, mountPoint);
         QFETCH(int, fillMiB);
@@ -372,7 +373,7 @@ private slots:
     void hungMountIsGivenUp()
     {
         qputenv("PATH", m_path); // the system's df, here and in the private root
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         if (access("/dev/fuse", R_OK | W_OK) != 0)
             QSKIP("no /dev/fuse on this machine: a file system that does not answer cannot be made");
         const QString mountPoint = QStringLiteral("/Volumes/Hung");

@@ -15,7 +15,7 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/FolderDialogAnswer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
@@ -30,7 +30,6 @@
 
 namespace {
 
-const char kChildVariable[] = "MERIDON_DISPLAY_CHILD";
 const QSize kScreen = meridontest::kSmallScreen;
 const QChar kZeroWidthSpace(0x200B);
 
@@ -128,14 +127,14 @@ void toSourcePage(QWizard& wizard)
 void chooseSource(QWizard& wizard, const QString& folder)
 {
     auto* page = qobject_cast<SourcePage*>(wizard.page(kSourcePageId));
-    meridontest::answerFolderDialog(folder);
+    meridontest::FolderDialogAnswerer answer(folder);
     page->findChild<QPushButton*>()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
 }
 
 void chooseDestination(QWizard& wizard, const QString& folder)
 {
-    meridontest::answerFolderDialog(folder);
+    meridontest::FolderDialogAnswerer answer(folder);
     wizard.currentPage()->findChild<QPushButton*>()->click();
     QTRY_VERIFY(wizard.field("path").toString().startsWith(folder + "/"));
 }
@@ -156,12 +155,6 @@ QString systemPreference()
 
 } // namespace
 
-#define REQUIRE_ROOT()                                                                                 \
-    do {                                                                                               \
-        if (!meridontest::readyAsRoot())                                                               \
-            QSKIP("needs root in a private overlay of / (tests/support/private-root) for /Library"); \
-    } while (0)
-
 class DisplayTest : public QObject
 {
     Q_OBJECT
@@ -171,7 +164,7 @@ class DisplayTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsSet(kChildVariable) || !meridontest::readyAsRoot())
+        if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
@@ -182,7 +175,7 @@ private slots:
     void init()
     {
         sResultList.clear();
-        if (qEnvironmentVariableIsSet(kChildVariable) || !meridontest::readyAsRoot())
+        if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         QDir(m_work).removeRecursively();
         QVERIFY(QDir().mkpath(m_work));
@@ -211,7 +204,7 @@ private slots:
 
     void namesShownAsTheyAre()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
         QFETCH(QString, source);
         QFETCH(bool, withData);
         QFETCH(QString, destination);
@@ -274,7 +267,7 @@ private slots:
 
     void windowFitsTheScreen()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
         QFETCH(QString, source);
         QFETCH(int, clashingPairs);
         QFETCH(QString, destination);
@@ -359,7 +352,7 @@ private slots:
 
     void noSecondInstall()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
         QFETCH(bool, installs);
         const QString sourceFolder = m_work + "/source";
         QVERIFY(makeDataFile(sourceFolder + "/a." + dataSuffix(), 1000));
@@ -414,7 +407,7 @@ private slots:
     void licenceFromAnyFolder()
     {
         QFETCH(QString, folder);
-        if (qEnvironmentVariableIsSet(kChildVariable)) {
+        if (meridontest::isChildRun()) {
             TRNV_Installer wizard;
             auto* browser = wizard.page(kEulaPageId)->findChild<QTextBrowser*>();
             QVERIFY(browser);
@@ -423,7 +416,7 @@ private slots:
             QVERIFY2(browser->toPlainText().startsWith("Meridon Database License Agreement"), qPrintable(browser->toPlainText()));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
         const QString bundle = m_work + "/" + folder + "/" + QString::fromUtf8(kEdition.installerName) + ".app";
         const QString program = bundle + "/Contents/MacOS/" + QString::fromUtf8(kEdition.installerName);
         QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
@@ -434,7 +427,7 @@ private slots:
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildVariable, "1");
+        env.insert(meridontest::kChildRunMarker, "1");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(program, {QStringLiteral("licenceFromAnyFolder:") + QTest::currentDataTag()});

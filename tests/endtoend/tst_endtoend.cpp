@@ -13,7 +13,7 @@
 #include "ZKCore/GetPathName.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/ExpectedEdition.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
@@ -288,12 +288,6 @@ std::optional<maclinux::PrefValue> perUserFlag(const QString& home)
 
 } // namespace
 
-#define REQUIRE_ROOT()                                                                               \
-    do {                                                                                             \
-        if (!meridontest::readyAsRoot())                                                             \
-            QSKIP("needs root in a private overlay of / (tests/support/private-root) with its volumes"); \
-    } while (0)
-
 class EndToEndTest : public QObject
 {
     Q_OBJECT
@@ -303,11 +297,9 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // Debian has no group "admin"; this overlay gets one, as a Mac has.
-        if (adminGroup() == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         // Set-user-id root, the stand-in gives a user who is not root real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         // Folders every Mac has.
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
@@ -349,7 +341,7 @@ private slots:
     // made for all users. Every page is photographed.
     void moveFromBesideTheBundle()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(400000);
         QVERIFY(makeSource(besideBundle(), files));
         QVERIFY(makeSource(onUsbDisk(), files)); // found second: the folder beside the bundle wins
@@ -391,7 +383,7 @@ private slots:
     // folder there and records it in the preference.
     void defaultInstallWithoutLibrary()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
         const QList<DataFile> files = sampleDatabase(400000);
         QVERIFY(makeSource(besideBundle(), files));
@@ -429,7 +421,7 @@ private slots:
             QCOMPARE(out.boxes[0].text, reasonText("install the database in the selected location."));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
@@ -452,7 +444,7 @@ private slots:
     // volume: the data files are copied, the source stays, modes are kept.
     void copyFromUsbDisk()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(400000);
         QVERIFY(makeSource(onUsbDisk(), files));
 
@@ -474,7 +466,7 @@ private slots:
     // A destination of the user's choice on another volume, made by the page.
     void copyToAnotherVolume()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(300000);
         QVERIFY(makeSource(besideBundle(), files));
         const QString dest = kBackup + "/" + folderName();
@@ -496,7 +488,7 @@ private slots:
     // A volume smaller than the database is refused on the destination page.
     void destinationTooSmall()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         QVERIFY(makeSource(besideBundle(), sampleDatabase(700000)));
         const Outcome out = Driver(kSmall + "/" + folderName(), QString()).run({});
         QVERIFY(out.refusedOnDestination);
@@ -510,7 +502,7 @@ private slots:
     // data file is lost; each is whole in the source or in the destination.
     void volumeFullDuringMove()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(400000);
         QVERIFY(makeSource(besideBundle(), files));
         // The destination folder is itself a small volume under the start-up volume's folder.
@@ -540,7 +532,7 @@ private slots:
     // run out: "Database was not installed" with the tool's report.
     void volumeFullDuringCopy()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = pageHungryDatabase();
         QVERIFY(makeSource(onUsbDisk(), files));
         const QString dest = kSmall + "/" + folderName();
@@ -571,7 +563,7 @@ private slots:
             QCOMPARE(out.boxes[1].text, reasonText("make the database readable for all users."));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
         const QString dest = kBackup + "/" + folderName();
@@ -610,7 +602,7 @@ private slots:
             QCOMPARE(out.boxes[0].text, reasonText("install the database in the selected location."));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
 
@@ -639,7 +631,7 @@ private slots:
             QCOMPARE(out.exitStatus, 0);
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
         QVERIFY(QDir().mkpath(kBackup + "/mine"));
@@ -684,7 +676,7 @@ private slots:
             QCOMPARE(out.exitStatus, 0);
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
 
@@ -697,38 +689,16 @@ private slots:
     }
 };
 
-// Starts this program again inside private-root, with its volumes.
-static void enterPrivateRootWithVolumes(int argc, char** argv)
+// The volumes an install meets; the screenshots stay in the build folder.
+static meridontest::PrivateRoot withVolumes()
 {
-    if (meridontest::insidePrivateRoot())
-        return;
-    const QByteArray script = qgetenv("MERIDON_SOURCE_DIR") + "/tests/support/private-root";
-    const QByteArray shots = qgetenv("MERIDON_BINARY_DIR") + "/screenshots";
-    if (access(script.constData(), X_OK) != 0 || shots.startsWith("/screenshots"))
-        return;
-    QDir().mkpath(QString::fromLocal8Bit(shots));
-    static char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = '\0';
-    std::vector<const char*> args = {script.constData(), "--volume", "/Volumes/USB DISK", "--volume", "/Volumes/Backup",
-                                     "--volume", "/Volumes/Small:1m", "--keep", shots.constData(), "--", self};
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    setenv("MERIDON_INSIDE_PRIVATE_ROOT", "1", 1);
-    fflush(nullptr);
-    execv(script.constData(), const_cast<char* const*>(args.data()));
-    unsetenv("MERIDON_INSIDE_PRIVATE_ROOT");
+    meridontest::PrivateRoot root{{"/Volumes/USB DISK", "/Volumes/Backup", "/Volumes/Small:1m"}, {}, {}};
+    const QString build = qEnvironmentVariable("MERIDON_BINARY_DIR");
+    if (!build.isEmpty() && QDir().mkpath(build + "/screenshots"))
+        root.keep << build + "/screenshots";
+    return root;
 }
 
-int main(int argc, char** argv)
-{
-    enterPrivateRootWithVolumes(argc, argv);
-    QApplication app(argc, argv);
-    EndToEndTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+MERIDON_PRIVATE_ROOT_TEST_MAIN(EndToEndTest, withVolumes())
 
 #include "tst_endtoend.moc"

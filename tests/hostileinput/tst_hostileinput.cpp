@@ -23,6 +23,7 @@
 #include "ZKComputeControl/DfProcess.h"
 #include "ZKCore/UnixOnly/DLL2linuxSO.h"
 #include "tests/support/DeepPlist.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QFile>
@@ -578,42 +579,27 @@ private slots:
     }
 
     // The same two names into a folder that ignores case (a FAT volume, or
-    // a case-folding tmpfs), mounted in a private mount namespace: refused,
-    // nothing touched. This program runs itself again in the namespace.
+    // a case-folding tmpfs), mounted in a private root: refused, nothing
+    // touched.
     void caseInsensitiveDestination()
     {
-        const QByteArray mounted = qgetenv("MERIDON_CASE_INSENSITIVE_DIR");
-        if (mounted.isEmpty()) {
-            if (geteuid() != 0)
-                QSKIP("needs root to mount a case-insensitive folder");
-            const QByteArray mountPoint = caseFolder() + "/volume";
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("MERIDON_CASE_INSENSITIVE_DIR", QFile::decodeName(mountPoint) + "/ci");
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            const QString script = QStringLiteral(
-                "mkdir -p \"$1\" || exit 77\n"
-                "if ! mount -t tmpfs -o casefold ci \"$1\" 2>/dev/null; then\n"
-                "  truncate -s 16M \"$1.img\" && mkfs.vfat \"$1.img\" >/dev/null 2>&1 \\\n"
-                "    && mount -o loop \"$1.img\" \"$1\" 2>/dev/null || exit 77\n"
-                "fi\n"
-                "mkdir \"$1/ci\" && { chattr +F \"$1/ci\" 2>/dev/null; true; }\n"
-                "shift; exec \"$@\"\n");
-            child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                                    QFile::decodeName(mountPoint), QCoreApplication::applicationFilePath(),
-                                    "caseInsensitiveDestination"});
-            QVERIFY(child.waitForFinished(120000));
-            const QString output = QString::fromUtf8(child.readAll());
-            if (child.exitCode() == 77)
-                QSKIP("no case-insensitive file system here (tmpfs with casefold, or vfat and mkfs.vfat)");
-            if (!output.contains("Start testing"))
-                QSKIP(qPrintable("no private mount namespace here: " + output));
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-                         && output.contains("PASS   : HostileInputTest::caseInsensitiveDestination()"),
-                     qPrintable(output));
-            return;
-        }
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        const QString volume = QStringLiteral("/Volumes/Case");
+        const QString script = QStringLiteral(
+            "mkdir -p \"$1\" || exit 77\n"
+            "if ! mount -t tmpfs -o casefold ci \"$1\" 2>/dev/null; then\n"
+            "  truncate -s 16M \"$1.img\" && mkfs.vfat \"$1.img\" >/dev/null 2>&1 \\\n"
+            "    && mount -o loop \"$1.img\" \"$1\" 2>/dev/null || exit 77\n"
+            "fi\n"
+            "mkdir \"$1/ci\" && { chattr +F \"$1/ci\" 2>/dev/null; true; }\n");
+        QProcess mounter;
+        mounter.setProcessChannelMode(QProcess::MergedChannels);
+        mounter.start("sh", {"-c", script, "sh", volume});
+        QVERIFY(mounter.waitForFinished(120000));
+        if (mounter.exitCode() == 77)
+            QSKIP("no case-insensitive file system here (tmpfs with casefold, or vfat and mkfs.vfat)");
+        QVERIFY2(mounter.exitStatus() == QProcess::NormalExit && mounter.exitCode() == 0, mounter.readAll().constData());
+        const QByteArray mounted = QFile::encodeName(volume) + "/ci";
         const NameRules rules = nameRulesOf(QFile::decodeName(mounted));
         QVERIFY(rules.ignoresCase);
         const QByteArray base = caseFolder();
@@ -920,7 +906,7 @@ private slots:
     }
     void deepAllUsersPreferences()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(bool, binary);
         const QByteArray folder = "/Library/Preferences";
         const QByteArray file = folder + "/com.quorv.Meridon.plist";
@@ -966,7 +952,7 @@ private slots:
     }
     void domainOutsideAscii()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(QString, domain);
         const QByteArray value = "/Volumes/Donn\xc3\xa9" "es/DOVO300";
         const QByteArray path = "/Library/Preferences/" + domain.toUtf8();

@@ -7,33 +7,36 @@
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKComputeControl/DfProcess.h"
+#include "tests/support/FolderDialogAnswer.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLayout>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
-#include <memory>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
 
-const char kInsideVariable[] = "MERIDON_PICKDEST_INSIDE";
 const QString kUsbDisk = QStringLiteral("/Volumes/USB DISK");
 const QString kSourceFolder = QStringLiteral("/Volumes/USB DISK/DOVO300");
 const QString kDest = QStringLiteral("/Volumes/Dest");
 const QString kDefault = QStringLiteral("/Library/Application Support/Quorvane/DOVO300");
+
+// The source disk and a small destination disk.
+meridontest::PrivateRoot withVolumes()
+{
+    return {{kUsbDisk, kDest + ":4m"}, {}, {}};
+}
 
 QString storedIn(const QString& path)
 {
@@ -51,46 +54,6 @@ QString refusal(const QString& amount)
     return QStringLiteral("The selected disk does not have enough free space to store the database (%1 additional needed). Please select another location.").arg(amount);
 }
 
-bool inside()
-{
-    return qEnvironmentVariableIsSet(kInsideVariable);
-}
-
-// What the folder dialog was opened with.
-struct DialogSeen {
-    bool seen = false;
-    QString title;
-    QString start;
-    bool dirsOnly = false;
-};
-
-// Answers the next folder dialog: picks folder, or cancels when it is empty.
-void answerFolderDialog(const QString& folder, DialogSeen* seen)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog && ++*tries < 1000)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (!dialog)
-            return;
-        seen->seen = true;
-        seen->title = dialog->windowTitle();
-        seen->start = dialog->directory().absolutePath();
-        seen->dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
-        if (folder.isEmpty()) {
-            dialog->reject();
-        } else {
-            dialog->setDirectory(folder);
-            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, which takes the folder
-        }
-    });
-    timer->start(10);
-}
-
 void runCommand(const QString& program, const QStringList& args)
 {
     QProcess p;
@@ -102,16 +65,6 @@ void runCommand(const QString& program, const QStringList& args)
 
 } // namespace
 
-// Runs the current case again inside the private root; the case returns
-// there after this.
-#define RUN_INSIDE_PRIVATE_ROOT()     \
-    do {                              \
-        if (!inside()) {              \
-            runInsidePrivateRoot();   \
-            return;                   \
-        }                             \
-    } while (0)
-
 class PickDestTest : public QObject
 {
     Q_OBJECT
@@ -120,33 +73,6 @@ class PickDestTest : public QObject
     QTemporaryDir m_home;
     QString m_systemDf;
     QByteArray m_path;
-
-    void runInsidePrivateRoot()
-    {
-        QString name = QString::fromLatin1(QTest::currentTestFunction());
-        if (QTest::currentDataTag())
-            name += ':' + QString::fromLatin1(QTest::currentDataTag());
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kInsideVariable, "1");
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(PRIVATE_ROOT, {"--volume", kUsbDisk, "--volume", kDest + ":4m", "--",
-                               QCoreApplication::applicationFilePath(), name});
-        QVERIFY(p.waitForStarted());
-        if (!p.waitForFinished(240000)) {
-            p.kill();
-            p.waitForFinished();
-            QFAIL("the case did not end inside the private root");
-        }
-        const QByteArray out = p.readAll();
-        if (p.exitCode() == 77)
-            QSKIP(qPrintable("needs a private mount namespace: " + QString::fromLocal8Bit(out)));
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            fputs(out.constData(), stderr);
-            QFAIL("the case failed inside the private root (its output is above)");
-        }
-    }
 
     // A df first on PATH that records its arguments and then runs the
     // system's df, or fails as a df that cannot measure the folder.
@@ -218,8 +144,7 @@ class PickDestTest : public QObject
     // Chooses folder through the page's button and the folder dialog.
     static void choose(TRNV_Installer& wizard, const QString& folder)
     {
-        DialogSeen seen;
-        answerFolderDialog(folder, &seen);
+        meridontest::FolderDialogAnswerer seen(folder);
         QTest::mouseClick(chooseButton(wizard), Qt::LeftButton);
         QVERIFY(seen.seen);
     }
@@ -313,12 +238,11 @@ private slots:
         TRNV_Installer wizard;
         goToDestination(wizard);
         auto* page = wizard.page(kPickDestPageId);
-        DialogSeen seen;
-        answerFolderDialog(chosen, &seen);
+        meridontest::FolderDialogAnswerer seen(chosen);
         QTest::mouseClick(chooseButton(wizard), Qt::LeftButton);
         QVERIFY(seen.seen);
         QCOMPARE(seen.title, QString("Select Database destination"));
-        QCOMPARE(seen.start, m_home.path());
+        QCOMPARE(seen.startFolder, m_home.path());
         QVERIFY(seen.dirsOnly);
 
         const QString destination = chosen + '/' + expected;
@@ -360,7 +284,7 @@ private slots:
     // The root as the chosen folder: "//DOVO300", measured on "/".
     void chooseTheRoot()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         makeSource({1000});
         TRNV_Installer wizard;
         goToDestination(wizard);
@@ -387,7 +311,7 @@ private slots:
 
     void moveOrCopy()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         QFETCH(QString, chosen);
         QFETCH(QString, destination);
         QFETCH(bool, move);
@@ -453,7 +377,7 @@ private slots:
 
     void freeSpace()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         QFETCH(qint64, size);
         QFETCH(bool, dfFails);
         QFETCH(QString, subtitle);
@@ -494,7 +418,7 @@ private slots:
 
     void missingFoldersMeasuredOnTheNearest()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         QFETCH(QStringList, folders);
         QFETCH(QString, destination);
         QFETCH(bool, move);
@@ -530,7 +454,7 @@ private slots:
 
     void volumesNamedWithBlanks()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         QFETCH(QString, name);
         QFETCH(int, fillMiB);
         QFETCH(QString, subtitle);
@@ -556,7 +480,7 @@ private slots:
     // here, and refuses the volume with a text of its own.
     void volumeThatDoesNotAnswer()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         if (access("/dev/fuse", R_OK | W_OK) != 0)
             QSKIP("no /dev/fuse on this machine: a file system that does not answer cannot be made");
         makeSource({2500});
@@ -588,7 +512,7 @@ private slots:
     // A refusal keeps the user on the page; another folder and Continue check again.
     void refusedThenAnotherFolder()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         makeSource({5000000});
         TRNV_Installer wizard;
         goToDestination(wizard);
@@ -610,7 +534,7 @@ private slots:
     // The source folder holds no data files: nothing to install, said at once.
     void noDataFilesRefused()
     {
-        RUN_INSIDE_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
         makeSource({});
         TRNV_Installer wizard;
         goToDestination(wizard);

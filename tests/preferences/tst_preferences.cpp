@@ -1,11 +1,11 @@
 #include "MacOnLinux/Preferences.h"
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/StderrCapture.h"
 
 #include <QtTest>
 
-#include <sys/vfs.h>
 #include <unistd.h>
 
 // Preference readers and writers. This user's preferences live in a
@@ -14,19 +14,11 @@
 
 using maclinux::PrefUser;
 using maclinux::PrefValue;
+using meridontest::insidePrivateRoot;
 
 namespace {
 
-const char* const kInsideMarker = "PREFERENCES_TEST_PRIVATE_ROOT";
 const QString kDomain = QStringLiteral("com.quorv.Meridon");
-
-// Inside, the root file system is the private overlay.
-bool insidePrivateRoot()
-{
-    constexpr long kOverlayMagic = 0x794c7630;
-    struct statfs root;
-    return qEnvironmentVariableIsSet(kInsideMarker) && statfs("/", &root) == 0 && root.f_type == kOverlayMagic;
-}
 
 // A stored value described in a table row: "text:<utf-8>", "integer",
 // "boolean", "real", or "absent".
@@ -71,40 +63,6 @@ class PreferencesTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-
-    // Runs the current test function, all its rows, again in a private root,
-    // where "/Library/Preferences" may be written; its result is this one's.
-    // The function's later rows here have been checked there already.
-    static void runInPrivateRoot()
-    {
-        static QHash<QString, QByteArray> skipped; // function -> why, for its later rows
-        static QSet<QString> done;
-        const QString function = QString::fromLatin1(QTest::currentTestFunction());
-        if (skipped.contains(function))
-            QSKIP(skipped[function].constData());
-        if (done.contains(function))
-            return;
-        done.insert(function);
-        const QString source = qEnvironmentVariable("MERIDON_SOURCE_DIR");
-        if (source.isEmpty()) {
-            skipped[function] = "MERIDON_SOURCE_DIR is not set: run through ctest";
-            QSKIP(skipped[function].constData());
-        }
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kInsideMarker, "1");
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(source + "/tests/support/private-root", {QCoreApplication::applicationFilePath(), function});
-        QVERIFY(p.waitForFinished(60000));
-        const QByteArray output = p.readAll();
-        if (p.exitCode() == 77) {
-            skipped[function] = "no private root here: " + output.trimmed();
-            QSKIP(skipped[function].constData());
-        }
-        QVERIFY2(p.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains(" passed, 0 failed, 0 skipped"), output.constData());
-    }
 
 private slots:
     void initTestCase()
@@ -159,8 +117,8 @@ private slots:
         QFETCH(bool, allUsers);
         QFETCH(QString, stored);
         QFETCH(QByteArray, expected);
-        if (allUsers && !insidePrivateRoot())
-            return runInPrivateRoot();
+        if (allUsers)
+            MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString key = "Value";
         store(kDomain, key, stored, allUsers ? PrefUser::Any : PrefUser::Current);
 
@@ -186,8 +144,7 @@ private slots:
     {
         QFETCH(QString, global);
         QFETCH(QByteArray, expected);
-        if (!insidePrivateRoot())
-            return runInPrivateRoot();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         store(kDomain, "Location", global, PrefUser::Any);
         store(kDomain, "Location", "text:mine", PrefUser::Current);
         QCOMPARE(QByteArray::fromStdString(MacReadAnyDefaultSetting(kDomain, "Location")), expected);
@@ -293,8 +250,7 @@ private slots:
     {
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, readBack);
-        if (!insidePrivateRoot())
-            return runInPrivateRoot();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString domain = "com.quorv.MeridonKLB";
         const char* path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
         QVERIFY(!QFile::exists(path));
@@ -328,8 +284,7 @@ private slots:
     {
         QFETCH(bool, null);
         QFETCH(bool, present);
-        if (!insidePrivateRoot())
-            return runInPrivateRoot();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString domain = "com.quorv.MeridonKLB";
         const std::string path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
         if (present)
@@ -363,8 +318,7 @@ private slots:
     {
         QFETCH(QString, domain);
         QFETCH(bool, authorized);
-        if (!insidePrivateRoot())
-            return runInPrivateRoot();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         maclinux::setAppValue("Staged", PrefValue::fromString("yes"), domain.toStdString());
         bool ok = true;
         const QByteArray err = captureStderr([&] {

@@ -6,7 +6,7 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "ZKComputeControl/MeridonInstallUtils.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QFile>
 #include <QPixmap>
@@ -59,12 +59,6 @@ bool isInstallerStyle(const SeenBox& box)
 
 } // namespace
 
-#define REQUIRE_ROOT()                                                                                    \
-    do {                                                                                                  \
-        if (!meridontest::readyAsRoot())                                                                  \
-            QSKIP("needs root in a private overlay of / (tests/support/private-root) to add users' groups"); \
-    } while (0)
-
 #define RUN_AS_NOBODY(groups, answer)                                               \
     do {                                                                            \
         QFile::remove(QString::fromLatin1(kRecord));                                \
@@ -83,11 +77,9 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // Debian has no group "admin"; this overlay gets one, without members.
-        if (adminGid() == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         // A set-user-id stand-in lets a user who is not root obtain real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
     }
 
     void init()
@@ -145,7 +137,7 @@ private slots:
     // The superuser administers the machine: the reason box, then rights without a prompt.
     void rootSeesOnlyTheReason()
     {
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" to add users' groups");
         QFile::remove(QString::fromLatin1(kRecord));
         gPrivilegeReason = QStringLiteral("KLB Installer needs to enable privileges to install the database.\n\nWhy \xe2\x82\xac.");
         BoxAnswerer boxes;
@@ -178,7 +170,7 @@ private slots:
             QCOMPARE(elevationRequests(), 1);
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" to add users' groups");
         RUN_AS_NOBODY({adminGid()}, QStringLiteral("grant"));
         QCOMPARE(elevationRequests(), 1);
     }
@@ -196,7 +188,7 @@ private slots:
             QCOMPARE(boxes.texts(), (QStringList{QStringLiteral("Reason"), QStringLiteral("Reason")}));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" to add users' groups");
         RUN_AS_NOBODY({adminGid()}, QStringLiteral("cancel"));
         QCOMPARE(elevationRequests(), 2);
     }
@@ -231,7 +223,7 @@ private slots:
             QCOMPARE(notice.escapeButton, QStringLiteral("Cancel Installation"));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" to add users' groups");
         RUN_AS_NOBODY({}, QStringLiteral("grant"));
         QCOMPARE(elevationRequests(), 0);
     }
@@ -259,7 +251,7 @@ private slots:
             QCOMPARE(boxes.texts(), (QStringList{kNotice, QStringLiteral("Reason")}));
             return;
         }
-        REQUIRE_ROOT();
+        MERIDON_REQUIRE_ROOT_INSIDE(" to add users' groups");
         RUN_AS_NOBODY({}, elevationAnswer);
         QCOMPARE(elevationRequests(), 1);
     }

@@ -11,7 +11,7 @@
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/MeridonInstallUtils.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,8 +197,7 @@ private:
 
         const bool child = meridontest::isChildRun();
         if (!child) {
-            if (!meridontest::readyAsRoot())
-                QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+            MERIDON_REQUIRE_ROOT_INSIDE("");
             QDir(base()).removeRecursively();
             QVERIFY(QDir().mkpath(base()));
             for (const QString& entry : layout)
@@ -274,15 +273,13 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // Debian has no group "admin"; this overlay gets one, without members.
-        if (groupId(QStringLiteral("admin")) == gid_t(-1))
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("admin")}), 0);
+        QVERIFY(meridontest::addGroup(QStringLiteral("admin")));
         // Real rights for nobody through a set-user-id stand-in for pkexec, and
         // a copy without that bit that grants but leaves the helper powerless.
         QFile::remove(QString::fromLatin1(kPowerless));
         QVERIFY(QFile::copy(QStringLiteral(ELEVATION_STANDIN), QString::fromLatin1(kPowerless)));
         QCOMPARE(chmod(kPowerless, 0755), 0);
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         QVERIFY(QDir().mkpath(QString::fromLatin1(kTestRoot)));
     }
 
@@ -533,8 +530,7 @@ private slots:
         QFETCH(QString, groupName);
         QFETCH(int, code);
         QFETCH(QString, err);
-        if (!meridontest::readyAsRoot())
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+        MERIDON_REQUIRE_ROOT_INSIDE("");
         const QString volume = base();
         QDir(volume).removeRecursively();
         QVERIFY(QDir().mkpath(volume));
@@ -573,8 +569,7 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(int, length);
         QFETCH(int, code);
-        if (!meridontest::readyAsRoot())
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+        MERIDON_REQUIRE_ROOT_INSIDE("");
         const QString parent = base() + QStringLiteral("/p");
         QDir(parent).removeRecursively();
         QVERIFY(QDir().mkpath(parent));
@@ -625,18 +620,15 @@ private slots:
         QFETCH(QStringList, remove);
         QFETCH(QStringList, add);
         QFETCH(QString, answers);
-        if (!meridontest::readyAsRoot())
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");
+        MERIDON_REQUIRE_ROOT_INSIDE("");
         // Changes /etc/group of the overlay; put back at the end so that the order of tests does not matter.
         const QByteArray saved = [] {
             QFile f(QStringLiteral("/etc/group"));
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }();
-        for (const QString& name : add) {
-            if (groupId(name) == gid_t(-1))
-                QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {name}), 0);
-        }
+        for (const QString& name : add)
+            QVERIFY(meridontest::addGroup(name));
         for (const QString& name : remove) {
             if (groupId(name) != gid_t(-1))
                 QCOMPARE(QProcess::execute(QStringLiteral("groupdel"), {name}), 0);

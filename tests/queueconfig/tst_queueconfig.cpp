@@ -6,6 +6,7 @@
 
 #include "MacOnLinux/Sysctl.h"
 #include "ZKComputeControl/UsersAndGroups.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
@@ -18,9 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using setuptest::captureStderr;
-using setuptest::readFile;
-using setuptest::writeFile;
+using meridontest::readFile;
+using meridontest::writeFile;
 
 namespace {
 
@@ -75,13 +75,13 @@ class QueueConfigTest : public QObject
 {
     Q_OBJECT
 
-    setuptest::LogTail m_log;
+    meridontest::LogTail m_log;
     QString m_queue;
 
 private slots:
     void initTestCase()
     {
-        if (!setuptest::insidePrivateRoot())
+        if (!meridontest::insidePrivateRoot())
             return;
         QVERIFY(QDir().mkpath(kWork + "/queue"));
         m_queue = kWork + "/queue";
@@ -90,7 +90,7 @@ private slots:
 
     void init()
     {
-        if (!setuptest::insidePrivateRoot())
+        if (!meridontest::insidePrivateRoot())
             return;
         gSystemScope = false;
         umask(022);
@@ -101,7 +101,7 @@ private slots:
     // Both files there already: nothing is measured, written or logged but success.
     void existingFiles()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(writeFile(m_queue + "/QueueLimits", "MaxThreads: 3\n"));
         QVERIFY(writeFile(kEntries, "job 1\n"));
         QVERIFY(installDf(-1));
@@ -152,7 +152,7 @@ private slots:
 
     void computedLimits()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(int, cores);
         QFETCH(qint64, memoryMiB);
         QFETCH(qint64, freeMiB);
@@ -192,7 +192,7 @@ private slots:
 
     void modes()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(bool, systemScope);
         QFETCH(int, mask);
         QFETCH(int, limitsMode);
@@ -208,7 +208,7 @@ private slots:
 
     void missingQueueFolder()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(installDf(4096));
         const QString limits = kWork + "/no-such-queue/QueueLimits";
         int result = -1;
@@ -224,7 +224,7 @@ private slots:
     // A full volume: the first line cannot be written and the file is removed again.
     void limitsLineFails()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString full = kWork + "/full";
         QVERIFY(QDir().mkpath(full));
         if (mount("full", qPrintable(full), "tmpfs", 0, "size=4k") != 0)
@@ -252,14 +252,14 @@ private slots:
 
     void entriesFileFails()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         feedMachine(2, 4096);
         QVERIFY(installDf(4096));
-        if (!setuptest::makeTmpReadOnly())
+        if (!meridontest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         int result = -1;
         const QByteArray err = captureStderr([&] { result = verifyQueueConfig(qPrintable(m_queue)); });
-        setuptest::restoreTmp();
+        meridontest::restoreTmp();
         QCOMPARE(result, 8);
         const QString message = QString("verifyQueueConfig: Unable to create queue entries file...\n    %1\n"
                                         "Read-only file system\n").arg(kEntries);
@@ -271,7 +271,7 @@ private slots:
     // Each call copies its own limits, whatever another user left in /tmp.
     void writeLimitsTwice()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString dest = kWork + "/QueueLimits";
         QVERIFY(writeFile(dest, "old\n"));
         QCOMPARE(chmod(qPrintable(dest), 0640), 0);
@@ -293,7 +293,7 @@ private slots:
 
     void writeLimitsMissingDestination()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString dest = kWork + "/missing/QueueLimits";
         int result = -1;
         const QByteArray err = captureStderr([&] { result = writeQueueLimitsFile(qPrintable(dest), 4, 1024, "/tmp", 10); });
@@ -311,7 +311,7 @@ private slots:
     // A scratch folder longer than a line buffer is written whole.
     void writeLimitsLongScratch()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         const QString dest = kWork + "/QueueLimits";
         QVERIFY(writeFile(dest, ""));
         const QByteArray scratch = "/" + QByteArray(2000, 's');

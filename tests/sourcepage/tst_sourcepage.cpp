@@ -4,20 +4,21 @@
 //
 // Cases that need the program inside a bundle run a copy of this program
 // placed in a temporary "<name>.app/Contents/MacOS"; cases that need
-// "/Volumes/USB DISK" run through tests/support/private-root. Such a copy is
-// started with the case's name and MERIDON_SOURCEPAGE_CHILD set, and does the
+// "/Volumes/USB DISK" run in a private root (tests/support/PrivateRoot.h).
+// Such a copy is started as a child run with the case's name, and does the
 // checks itself.
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
+#include "tests/support/FolderDialogAnswer.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -26,12 +27,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-const char kChildVariable[] = "MERIDON_SOURCEPAGE_CHILD";
 
 const QString kNoFolderText = QStringLiteral(
     "The DOVO300 database source folder was not found.\nPlease press \"Find data files\" to locate the "
@@ -45,11 +46,6 @@ const QString kChosenSizeText = QStringLiteral(
 const QString kNoDataText = QStringLiteral(
     "No DOVO300 database files were found in %1.\nPlease press \"Find data files\" to locate the "
     "\"DOVO300\" database source files folder.");
-
-bool inChild()
-{
-    return qEnvironmentVariableIsSet(kChildVariable);
-}
 
 // Creates the files "relative/path=size" below root (sparse, so sizes cost nothing).
 // A name without "=" is made a plain empty file; "=dir" makes a folder.
@@ -128,63 +124,23 @@ bool nextEnabled(QWizard& wizard)
     return wizard.button(QWizard::NextButton)->isEnabled();
 }
 
-// Answers the next folder dialog that opens: picks folder, or cancels when
-// folder is empty. Remembers the title and start folder it saw.
-class DialogAnswer : public QObject
-{
-public:
-    explicit DialogAnswer(const QString& folder)
-        : m_folder(folder)
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &DialogAnswer::look);
-        m_timer.start();
-    }
-
-    bool seen = false;
-    QString title;
-    QString startFolder;
-
-private:
-    void look()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            m_timer.stop();
-            seen = true;
-            title = dialog->windowTitle();
-            startFolder = dialog->directory().absolutePath();
-            if (m_folder.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->setDirectory(m_folder);
-                static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept, protected in QFileDialog
-                if (dialog->isVisible()) // refused the folder: do not hang
-                    dialog->reject();
-            }
-            return;
-        }
-    }
-
-    QString m_folder;
-    QTimer m_timer;
-};
-
 struct ChildRun {
     int exitCode = -1;
     QString output;
 };
 
-ChildRun runChild(const QStringList& command, const QString& testCase)
+// Runs program, a copy of this one, for the current case; inside root when given.
+ChildRun runChild(const QString& program, const std::optional<meridontest::PrivateRoot>& root = std::nullopt)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildVariable, "1");
+    env.insert(meridontest::kChildRunMarker, "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(command.first(), command.mid(1) + QStringList{testCase});
+    if (root)
+        meridontest::startInPrivateRoot(child, *root, program, {meridontest::currentCase()});
+    else
+        child.start(program, {meridontest::currentCase()});
     ChildRun run;
     if (!child.waitForFinished(240000)) {
         child.kill();
@@ -202,14 +158,6 @@ ChildRun runChild(const QStringList& command, const QString& testCase)
         run.output += "\nthe child did not pass " + passed;
     }
     return run;
-}
-
-QString currentCase()
-{
-    QString name = QTest::currentTestFunction();
-    if (QTest::currentDataTag() && *QTest::currentDataTag())
-        name += ":" + QString::fromUtf8(QTest::currentDataTag());
-    return name;
 }
 
 // Places a copy of this program in "<dir>/KLB Installer.app/Contents/MacOS", with the licence.
@@ -268,7 +216,7 @@ private slots:
         QFETCH(QString, amount);
         QFETCH(quint64, bytes);
         QFETCH(int, count);
-        if (!inChild()) {
+        if (!meridontest::isChildRun()) {
             QTemporaryDir tmp;
             // Blanks and non-ASCII on the way to the bundle and its folder.
             const QString apps = tmp.path() + "/Apps f\u00fcr \u00e9t\u00e9";
@@ -278,7 +226,7 @@ private slots:
                 QVERIFY(makeTree(apps, {"DOVO300=5"}));
             else
                 QVERIFY(makeTree(apps + "/DOVO300", files));
-            const ChildRun run = runChild({program}, currentCase());
+            const ChildRun run = runChild(program);
             QVERIFY2(run.exitCode == 0, qPrintable(run.output));
             return;
         }
@@ -337,7 +285,7 @@ private slots:
     void defaultFolderOnUsbDisk()
     {
         QFETCH(bool, besideBundle);
-        if (!inChild()) {
+        if (!meridontest::isChildRun()) {
             QTemporaryDir tmp;
             QString program = QCoreApplication::applicationFilePath();
             if (besideBundle) {
@@ -345,8 +293,7 @@ private slots:
                 QVERIFY(!program.isEmpty());
                 QVERIFY(makeTree(tmp.path() + "/DOVO300", {"beside.mrentry=3000000"}));
             }
-            const QString privateRoot = qEnvironmentVariable("MERIDON_SOURCE_DIR") + "/tests/support/private-root";
-            const ChildRun run = runChild({privateRoot, "--volume", "/Volumes/USB DISK", "--", program}, currentCase());
+            const ChildRun run = runChild(program, meridontest::PrivateRoot{{"/Volumes/USB DISK"}, {}, {}});
             if (run.exitCode == 77)
                 QSKIP(qPrintable("no private mount namespace here: " + run.output.trimmed()));
             QVERIFY2(run.exitCode == 0, qPrintable(run.output));
@@ -442,7 +389,7 @@ private slots:
         SourcePage* page = sourcePage(wizard);
         goToSourcePage(wizard);
         {
-            DialogAnswer answer(folder);
+            meridontest::FolderDialogAnswerer answer(folder);
             findButton(page)->click();
             QVERIFY(answer.seen);
             QCOMPARE(answer.title, QString("Select Database directory"));
@@ -455,7 +402,7 @@ private slots:
         // One scan at a time: no second dialog while this one runs.
         QVERIFY(!findButton(page)->isEnabled());
         {
-            DialogAnswer answer{QString()};
+            meridontest::FolderDialogAnswerer answer{QString()};
             QMetaObject::invokeMethod(page, "chooseSource");
             QVERIFY(!answer.seen);
         }
@@ -499,7 +446,7 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             const QString before = shownText(page);
             {
-                DialogAnswer answer{QString()};
+                meridontest::FolderDialogAnswerer answer{QString()};
                 findButton(page)->click();
                 QVERIFY(answer.seen);
             }
@@ -510,7 +457,7 @@ private slots:
             QVERIFY(!page->isComplete());
             QVERIFY(!nextEnabled(wizard));
 
-            DialogAnswer answer(tmp.path() + "/Nothing");
+            meridontest::FolderDialogAnswerer answer(tmp.path() + "/Nothing");
             findButton(page)->click();
             QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
             QCOMPARE(shownText(page), kNoDataText.arg("Nothing"));
@@ -530,7 +477,7 @@ private slots:
         goToSourcePage(wizard);
 
         for (const QString& name : QStringList{"First", "Second"}) {
-            DialogAnswer answer(tmp.path() + "/" + name);
+            meridontest::FolderDialogAnswerer answer(tmp.path() + "/" + name);
             findButton(page)->click();
             QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
         }
@@ -556,7 +503,7 @@ private slots:
         SourcePage* page = sourcePage(wizard);
         goToSourcePage(wizard);
         {
-            DialogAnswer answer(folder);
+            meridontest::FolderDialogAnswerer answer(folder);
             findButton(page)->click();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
@@ -572,7 +519,7 @@ private slots:
         QVERIFY(!findButton(page)->isHidden());
         QVERIFY(findButton(page)->isEnabled());
 
-        DialogAnswer answer(tmp.path() + "/Good");
+        meridontest::FolderDialogAnswerer answer(tmp.path() + "/Good");
         findButton(page)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
         QCOMPARE(resultPaths(), QStringList{tmp.path() + "/Good/g.mrentry"});
@@ -591,7 +538,7 @@ private slots:
         SourcePage* page = sourcePage(*wizard);
         goToSourcePage(*wizard);
         {
-            DialogAnswer answer(tmp.path() + "/Large");
+            meridontest::FolderDialogAnswerer answer(tmp.path() + "/Large");
             findButton(page)->click();
         }
         QVERIFY(page->isScanning());
@@ -606,12 +553,12 @@ private slots:
     // stack and closed at once, as a user who cancels right away.
     void closedDuringDefaultScan()
     {
-        if (!inChild()) {
+        if (!meridontest::isChildRun()) {
             QTemporaryDir tmp;
             const QString program = placeInBundle(tmp.path());
             QVERIFY(!program.isEmpty());
             QVERIFY(makeLargeTree(tmp.path() + "/DOVO300"));
-            const ChildRun run = runChild({program}, currentCase());
+            const ChildRun run = runChild(program);
             QVERIFY2(run.exitCode == 0, qPrintable(run.output));
             return;
         }

@@ -7,7 +7,7 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "ZKComputeControl/MeridonInstallUtils.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/PrivateRootTest.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QFile>
 #include <grp.h>
@@ -57,8 +57,7 @@ mode_t modeOf(const char* path)
 
 #define REQUIRE_STOCK_GROUPS()                                                                                \
     do {                                                                                                      \
-        if (!meridontest::readyAsRoot())                                                                      \
-            QSKIP("needs root in a private overlay of / (tests/support/private-root)");                      \
+        MERIDON_REQUIRE_ROOT_INSIDE("");                                                                      \
         if (getgrnam("admin") || getgrnam("wheel") || !getgrnam("sudo"))                                      \
             QSKIP("this machine's groups are not Debian's (no admin, no wheel, a sudo)");                    \
     } while (0)
@@ -72,8 +71,7 @@ private slots:
         if (meridontest::isChildRun() || !meridontest::readyAsRoot())
             return;
         // A set-user-id stand-in lets a user who is not root obtain real rights, as pkexec would.
-        QCOMPARE(chown(ELEVATION_STANDIN, 0, 0), 0);
-        QCOMPARE(chmod(ELEVATION_STANDIN, 04755), 0);
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
     }
 
     void init()

@@ -3,6 +3,7 @@
 #include "ZKComputeControl/SysctlSettings.h"
 
 #include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
@@ -15,9 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using setuptest::captureStderr;
-using setuptest::readFile;
-using setuptest::writeFile;
+using meridontest::readFile;
+using meridontest::writeFile;
 
 namespace {
 
@@ -78,13 +78,13 @@ class SysctlSettingsTest : public QObject
 {
     Q_OBJECT
 
-    setuptest::LogTail m_log;
+    meridontest::LogTail m_log;
     QTemporaryDir m_logDir;
 
 private slots:
     void initTestCase()
     {
-        if (setuptest::insidePrivateRoot())
+        if (meridontest::insidePrivateRoot())
             m_log.open(m_logDir.filePath("process.log"));
     }
 
@@ -214,7 +214,7 @@ private slots:
 
     void update()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(bool, exists);
         QFETCH(QByteArray, input);
         QFETCH(int, newShmmax);
@@ -289,7 +289,7 @@ private slots:
     // A new file installed with rights; updating it with the same values changes nothing.
     void create()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(int, oldShmmax);
         QFETCH(int, oldShmall);
         QFETCH(QByteArray, expected);
@@ -317,7 +317,7 @@ private slots:
     // A step that fails ends the installation there; the steps before it stay done.
     void installStepFails()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         // No group for the file: neither wheel nor its stand-in root.
         QVERIFY(removeGroupLines({"wheel", "root"}));
         QVERIFY(!getgrnam("wheel") && !getgrnam("root"));
@@ -343,7 +343,7 @@ private slots:
     // Without an authorization the privileged copy cannot start: nothing is installed.
     void withoutAuthorization()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(!gMacAuthorizationRef);
         QVERIFY(writeFile(kConf, "kern.maxproc=2048\n"));
         QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));
@@ -374,9 +374,9 @@ private slots:
     // No temporary file can be made: a read-only /tmp.
     void temporaryFileFails()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(writeFile(kConf, "kern.maxproc=2048\n"));
-        if (!setuptest::makeTmpReadOnly())
+        if (!meridontest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
         m_log.take();
 
@@ -395,7 +395,7 @@ private slots:
                      && err.endsWith("\", Read-only file system\n"),
                  err.constData());
         QCOMPARE(m_log.take(), QStringList{QString::fromUtf8(err)});
-        setuptest::restoreTmp();
+        meridontest::restoreTmp();
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/ProcessAsUser.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ class UsersAndGroupsTest : public QObject
 {
     Q_OBJECT
 
-    setuptest::LogTail m_log;
+    meridontest::LogTail m_log;
     QTemporaryDir m_logDir;
 
 private slots:
@@ -112,7 +113,7 @@ private slots:
     // An id of 2147483648 or above counts as no group, even for the superuser.
     void groupIdAboveSignedRange()
     {
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(addGroupLine("meridonhigh:x:3000000000:"));
         QCOMPARE(getGroupId("meridonhigh"), gid_t(3000000000u));
         const QStringList before = templateFilesInTmp();
@@ -140,7 +141,7 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(bool, found);
-        SETUPTEST_IN_PRIVATE_ROOT();
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(addGroupLine(largeGroupLine("meridonbig", 4242, size)));
         QCOMPARE(getGroupId("meridonbig"), found ? gid_t(4242) : gid_t(-1));
     }

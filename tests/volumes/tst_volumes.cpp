@@ -1,6 +1,7 @@
 // Which volume holds a path: the mounted-from name tells file systems apart
 // and is the same for every path on one file system.
 #include "MacOnLinux/Volumes.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,8 +91,8 @@ private slots:
             "findmnt -no SOURCE /Volumes/T2\n"
             "exec \"$0\" /Volumes/A /Volumes/A/sub /Volumes/Bind /Volumes/B /Volumes/T1 /Volumes/T2 / /Volumes/Gone\n");
         QProcess p;
-        p.start(PRIVATE_ROOT, {"--volume", "/Volumes/A:1m", "--volume", "/Volumes/B:1m", "--",
-                               "/bin/sh", "-c", script, VOLUME_PROBE});
+        meridontest::startInPrivateRoot(p, {{"/Volumes/A:1m", "/Volumes/B:1m"}, {}, {}}, "/bin/sh",
+                                        {"-c", script, VOLUME_PROBE});
         QVERIFY(p.waitForFinished(60000));
         const QByteArray err = p.readAllStandardError();
         if (p.exitCode() == 77)

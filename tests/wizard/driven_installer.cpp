@@ -2,7 +2,7 @@
 // for tests of how it ends: once main shows the wizard, it presses the
 // wizard's buttons as a user would. MERIDON_DRIVE_TO says how far:
 //   cancel  presses Cancel on the licence page;
-//   done    (inside a private root only, MERIDON_DRIVE_IN_PRIVATE_ROOT=1)
+//   done    (inside a private root only, tests/support/PrivateRoot.h)
 //           installs a small database from "/Volumes/USB DISK" into the
 //           default destination and presses Done.
 // It writes what it saw on standard error; a step that cannot be taken ends
@@ -11,6 +11,7 @@
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/BoxAnswerer.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -136,11 +137,10 @@ void startDriving()
         fail(QStringLiteral("MERIDON_DRIVE_TO is cancel or done"));
     const bool toDone = to == "done";
     if (toDone) {
-        if (qgetenv("MERIDON_DRIVE_IN_PRIVATE_ROOT") != "1")
+        if (!meridontest::insidePrivateRoot())
             fail(QStringLiteral("an install is driven only inside a private root"));
         // Folders go to the group admin: that takes real root, not a user namespace's.
-        QFile map(QStringLiteral("/proc/self/uid_map"));
-        if (!map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295") {
+        if (!meridontest::readyAsRoot()) {
             say(QStringLiteral("needs root with the whole range of ids"));
             _exit(77);
         }

@@ -4,6 +4,7 @@
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/ExpectedEdition.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -189,9 +190,7 @@ private slots:
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
         if (button == "done") {
-            env.insert("MERIDON_DRIVE_IN_PRIVATE_ROOT", "1");
-            program.setProcessEnvironment(env);
-            program.start(QStringLiteral(PRIVATE_ROOT), {QStringLiteral(DRIVEN_INSTALLER)});
+            meridontest::startInPrivateRoot(program, {}, QStringLiteral(DRIVEN_INSTALLER), {});
         } else {
             program.start(QStringLiteral(DRIVEN_INSTALLER), QStringList());
         }

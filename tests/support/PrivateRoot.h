@@ -1,0 +1,283 @@
+#pragma once
+// The one way a test reaches fixed system paths ("/Library/...",
+// "/Volumes/USB DISK", "/etc/...", "/tmp/<name>") without touching this
+// machine: it runs as root inside tests/support/private-root, a private
+// overlay of / that vanishes when the run ends. Every way in sets one marker,
+// MERIDON_INSIDE_PRIVATE_ROOT, and goes through that script:
+//
+//   MERIDON_PRIVATE_ROOT_TEST_MAIN(TestClass[, root])
+//       the whole program runs inside; exit 77 there means "cannot run here"
+//       (register the test with SKIP_RETURN_CODE 77). A function that needs
+//       it starts with MERIDON_REQUIRE_ROOT_INSIDE("why").
+//   MERIDON_CASE_IN_PRIVATE_ROOT([root])
+//       at the top of a test function: in the test's own process, the current
+//       function and data row run again inside and their verdict is this
+//       row's (a skip inside is a skip here); inside, the function goes on.
+//   startInPrivateRoot(process, root, program, arguments)
+//       any other program, inside.
+//
+// A PrivateRoot says what the root holds beyond the overlay of /: separate
+// volumes, real folders kept, and environment for the program inside.
+// runAsNobody() runs the current row again inside as another user; that run
+// sees isChildRun().
+#include "tests/support/ProcessAsUser.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <vector>
+
+#if __has_include(<QApplication>) // a program without widgets reruns cases only
+#include <QApplication>
+#endif
+
+namespace meridontest {
+
+inline const char kInsideMarker[] = "MERIDON_INSIDE_PRIVATE_ROOT";
+inline const char kChildRunMarker[] = "MERIDON_CHILD_RUN";
+
+struct PrivateRoot {
+    QStringList volumes;     // "PATH" or "PATH:SIZE" (mount's size=, e.g. "4m"): a tmpfs of its own
+    QStringList keep;        // real folders that stay the real ones inside, so what is written there stays
+    QStringList environment; // "NAME=value" for the program inside
+};
+
+inline QString privateRootScript()
+{
+    return QStringLiteral(MERIDON_PRIVATE_ROOT);
+}
+
+// The marker alone could leak into a run outside; the root file system being
+// an overlay is what makes writing to fixed paths harmless.
+inline bool insidePrivateRoot()
+{
+    constexpr long kOverlayMagic = 0x794c7630;
+    struct statfs root;
+    return qEnvironmentVariable(kInsideMarker) == QLatin1String("1") && statfs("/", &root) == 0
+        && root.f_type == kOverlayMagic;
+}
+
+// Inside and root with the whole id range (not a user namespace that maps
+// only root): groups, other users and set-user-id programs work.
+inline bool readyAsRoot()
+{
+    if (!insidePrivateRoot() || geteuid() != 0)
+        return false;
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (!map.open(QIODevice::ReadOnly))
+        return false;
+    return map.readAll().simplified() == "0 0 4294967295";
+}
+
+inline bool isChildRun()
+{
+    return qEnvironmentVariableIsSet(kChildRunMarker);
+}
+
+// private-root's arguments for running program inside root.
+inline QStringList privateRootArguments(const PrivateRoot& root, const QString& program, const QStringList& arguments)
+{
+    QStringList all;
+    for (const QString& volume : root.volumes)
+        all << QStringLiteral("--volume") << volume;
+    for (const QString& folder : root.keep)
+        all << QStringLiteral("--keep") << folder;
+    all << QStringLiteral("--") << program << arguments;
+    return all;
+}
+
+inline void startInPrivateRoot(QProcess& process, const PrivateRoot& root, const QString& program,
+                               const QStringList& arguments)
+{
+    QProcessEnvironment env = process.processEnvironment();
+    if (env.isEmpty())
+        env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kInsideMarker), QStringLiteral("1"));
+    for (const QString& item : root.environment)
+        env.insert(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(privateRootScript(), privateRootArguments(root, program, arguments));
+}
+
+// Execs private-root with this program unless already inside; returns when that is not possible.
+inline void enterPrivateRoot(int argc, char** argv, const PrivateRoot& root = {})
+{
+    if (qEnvironmentVariableIsSet(kInsideMarker))
+        return;
+    const QByteArray script = QFile::encodeName(privateRootScript());
+    if (access(script.constData(), X_OK) != 0)
+        return;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    std::vector<QByteArray> words{script};
+    for (const QString& word : privateRootArguments(root, QString::fromLocal8Bit(self), arguments))
+        words.push_back(word.toLocal8Bit());
+    std::vector<char*> args;
+    for (QByteArray& word : words)
+        args.push_back(word.data());
+    args.push_back(nullptr);
+    for (const QString& item : root.environment)
+        qputenv(item.section(QLatin1Char('='), 0, 0).toLocal8Bit().constData(), item.section(QLatin1Char('='), 1).toLocal8Bit());
+    setenv(kInsideMarker, "1", 1);
+    fflush(nullptr);
+    execv(script.constData(), args.data());
+    unsetenv(kInsideMarker);
+}
+
+inline QString currentCase()
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag() && *QTest::currentDataTag())
+        function += QLatin1Char(':') + QString::fromUtf8(QTest::currentDataTag());
+    return function;
+}
+
+struct InsideRun {
+    int exitCode = -1;   // 77: no private root on this machine
+    bool finished = false;
+    QByteArray output;
+};
+
+// Runs this program's current function and data row again inside root.
+inline InsideRun rerunInPrivateRoot(const PrivateRoot& root = {}, int timeoutMs = 240000)
+{
+    InsideRun run;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    startInPrivateRoot(p, root, QCoreApplication::applicationFilePath(), {currentCase()});
+    run.finished = p.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    run.output = p.readAll();
+    if (run.finished && p.exitStatus() == QProcess::NormalExit)
+        run.exitCode = p.exitCode();
+    return run;
+}
+
+// What a run's output says about why it skipped: its "SKIP" lines.
+inline QByteArray skipReason(const QByteArray& output)
+{
+    QByteArray reason;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("SKIP   :"))
+            reason += line.mid(9) + '\n';
+    }
+    return reason.trimmed();
+}
+
+// Makes /tmp read-only in this private root, keeping what it holds in view
+// (the tests' own programs may live there). False when the mount is refused.
+inline bool makeTmpReadOnly()
+{
+    return mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) == 0
+        && mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+inline void restoreTmp()
+{
+    umount("/tmp");
+}
+
+// What a Mac has and this machine may lack, for a private root: a group
+// ("admin": Debian has none), made unless it exists.
+inline bool addGroup(const QString& name)
+{
+    return getgrnam(name.toLocal8Bit().constData())
+        || QProcess::execute(QStringLiteral("groupadd"), {name}) == 0;
+}
+
+// A set-user-id root stand-in for pkexec lets a user who is not root obtain
+// real rights, as pkexec would.
+inline bool makeSetUserIdRoot(const char* program)
+{
+    return chown(program, 0, 0) == 0 && chmod(program, 04755) == 0;
+}
+
+struct ChildRun {
+    bool ok = false;      // started, ran, and every check in it passed
+    QString report;       // what it printed, for a failure message
+};
+
+// Runs the current test function (and data row) of this program again as the
+// user nobody, member of the given groups, with extra environment variables.
+inline ChildRun runAsNobody(const std::vector<gid_t>& groups, const QProcessEnvironment& extra = {})
+{
+    ChildRun run;
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        run.report = QStringLiteral("no user nobody");
+        return run;
+    }
+    ProcessAsUser p(nobody->pw_uid, nobody->pw_gid, groups);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildRunMarker), QStringLiteral("1"));
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(QStringLiteral("/"));
+    p.start(QCoreApplication::applicationFilePath(), {currentCase()});
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        run.report = QStringLiteral("child did not finish:\n") + QString::fromUtf8(p.readAll());
+        return run;
+    }
+    const QString output = QString::fromUtf8(p.readAll());
+    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && !output.contains(QLatin1String("SKIP "));
+    run.report = QStringLiteral("child exit %1:\n%2").arg(p.exitCode()).arg(output);
+    return run;
+}
+
+} // namespace meridontest
+
+#define MERIDON_PRIVATE_ROOT_TEST_MAIN(TestClass, ...)              \
+    int main(int argc, char** argv)                                 \
+    {                                                               \
+        meridontest::enterPrivateRoot(argc, argv, ##__VA_ARGS__);   \
+        QApplication app(argc, argv);                               \
+        TestClass test;                                             \
+        return QTest::qExec(&test, argc, argv);                     \
+    }
+
+#define MERIDON_REQUIRE_ROOT_INSIDE(why)                                                        \
+    do {                                                                                        \
+        if (!meridontest::readyAsRoot())                                                        \
+            QSKIP("needs root in a private overlay of / (tests/support/private-root)" why);     \
+    } while (0)
+
+#define MERIDON_CASE_IN_PRIVATE_ROOT(...)                                                                    \
+    do {                                                                                                     \
+        if (!meridontest::insidePrivateRoot()) {                                                             \
+            const meridontest::InsideRun run = meridontest::rerunInPrivateRoot(__VA_ARGS__);                 \
+            if (run.exitCode == 77)                                                                          \
+                QSKIP(("needs a private root (root, or user namespaces with overlay mounts): "               \
+                       + run.output.trimmed()).constData());                                                 \
+            if (run.exitCode == 0 && run.output.contains("SKIP   :"))                                        \
+                QSKIP(("inside the private root: " + meridontest::skipReason(run.output)).constData());     \
+            QVERIFY2(run.finished, ("did not end inside the private root:\n" + run.output).constData());     \
+            QVERIFY2(run.exitCode == 0, ("failed inside the private root:\n" + run.output).constData());     \
+            return;                                                                                          \
+        }                                                                                                    \
+    } while (0)

@@ -407,39 +407,6 @@ private slots:
         QCOMPARE(systemPreference(), defaultDestination());
     }
 
-    // The same for an administrator who is not root: the folders that only
-    // root may make are made with the rights asked for once, which the move
-    // keeps for the preference.
-    void adminUserWithoutLibrary()
-    {
-        if (meridontest::isChildRun()) {
-            const Outcome out = Driver(QString(), QString()).run({});
-            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
-            QCOMPARE(out.exitStatus, 0);
-            QCOMPARE(out.title, QStringLiteral("Database Installed"));
-            QCOMPARE(out.boxes.size(), 1);
-            QCOMPARE(out.boxes[0].text, reasonText("install the database in the selected location."));
-            return;
-        }
-        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
-        QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
-        const QList<DataFile> files = sampleDatabase(200000);
-        QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
-
-        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
-        QVERIFY2(run.ok, qPrintable(run.report));
-        QCOMPARE(elevationRequests(), 1);
-        for (const QString& folder : {QStringLiteral("/Library"), QStringLiteral("/Library/Application Support")}) {
-            const struct stat st = statOf(folder);
-            QVERIFY2(S_ISDIR(st.st_mode), qPrintable(folder));
-            QCOMPARE(st.st_mode & 07777, mode_t(0755));
-            QCOMPARE(st.st_uid, uid_t(0));
-        }
-        for (const DataFile& f : files)
-            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
-        QCOMPARE(systemPreference(), defaultDestination());
-    }
-
     // The source on the volume "USB DISK", the destination on the start-up
     // volume: the data files are copied, the source stays, modes are kept.
     void copyFromUsbDisk()
@@ -590,9 +557,18 @@ private slots:
 
     // An administrator who is not root moves the database into the default
     // destination: the rights asked for to prepare the folder are kept for
-    // the preference, so the user is asked once.
+    // the preference, so the user is asked once. On a machine without
+    // "/Library" the same rights make the folders that only root may make.
+    void adminUserMovesWithOnePrompt_data()
+    {
+        QTest::addColumn<bool>("withoutLibrary");
+        QTest::newRow("standard folders there") << false;
+        QTest::newRow("no /Library") << true;
+    }
+
     void adminUserMovesWithOnePrompt()
     {
+        QFETCH(bool, withoutLibrary);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(QString(), QString()).run({});
             QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
@@ -603,6 +579,8 @@ private slots:
             return;
         }
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        if (withoutLibrary)
+            QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
 
@@ -612,6 +590,14 @@ private slots:
         for (const DataFile& f : files) {
             QVERIFY2(!QFile::exists(besideBundle() + "/" + f.path), qPrintable(f.path + " was not moved"));
             QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        if (withoutLibrary) {
+            for (const QString& folder : {QStringLiteral("/Library"), QStringLiteral("/Library/Application Support")}) {
+                const struct stat st = statOf(folder);
+                QVERIFY2(S_ISDIR(st.st_mode), qPrintable(folder));
+                QCOMPARE(st.st_mode & 07777, mode_t(0755));
+                QCOMPARE(st.st_uid, uid_t(0));
+            }
         }
         QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
         QCOMPARE(systemPreference(), defaultDestination());

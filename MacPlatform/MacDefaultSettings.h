@@ -25,6 +25,6 @@ bool MacWriteLocalDefaultSetting(const QString& domain, const QString& key, cons
 // handed to it unchanged), or removes the key for a null or empty value.
 // The path names the domain in UTF-8, as the readers do. False without
 // authorization (nothing runs), for a path longer than 4095 bytes, or when
-// the tool did not start.
+// the tool failed.
 bool MacWriteGlobalDefaultSetting(const QString& domain, const char* key, const char* value,
                                   AuthorizationRef authorization);

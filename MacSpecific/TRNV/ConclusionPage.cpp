@@ -76,7 +76,7 @@ void ConclusionPage::setVisible(bool visible)
     // A new install starts from nothing: Finish stays disabled until its own result.
     complete = false;
     privileged = false;
-    setBackLocked(true);
+    lockBack();
     if (QWizard* w = wizard())
         connect(w, &QDialog::finished, this, &ConclusionPage::stopCopy, Qt::UniqueConnection);
 
@@ -237,10 +237,10 @@ void ConclusionPage::stopCopy()
     log_msg("ConclusionPage: install stopped by closing the wizard\n");
 }
 
-void ConclusionPage::setBackLocked(bool locked)
+void ConclusionPage::lockBack()
 {
     // On the last page the wizard keeps Back disabled while this option is
     // set, whenever it re-evaluates its buttons.
     if (QWizard* w = wizard())
-        w->setOption(QWizard::DisabledBackButtonOnLastPage, locked);
+        w->setOption(QWizard::DisabledBackButtonOnLastPage, true);
 }

@@ -44,7 +44,8 @@ private:
     // The system-wide preference, written and read back; false when it does not hold destPath.
     bool writeSystemPreference();
     void writePerUserFlag();
-    void setBackLocked(bool locked);
+    // Back disabled from the start of the install on, for good (see above).
+    void lockBack();
     // A failure's text: the subtitle, or for a long one its first line there
     // and the text in the scrolling box.
     void showResultMessage(const QString& message);

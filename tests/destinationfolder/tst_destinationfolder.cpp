@@ -7,6 +7,7 @@
 #include "MacSpecific/TRNV/DestinationFolder.h"
 #include "MacXUtils/Logging.h"
 #include "tests/support/StderrCapture.h"
+#include "tests/support/SetupTestSupport.h"
 
 #include <QtTest>
 
@@ -19,12 +20,6 @@ mode_t modeOf(const QString& path)
 {
     struct stat st {};
     return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -74,7 +69,7 @@ private slots:
         if (!folder.isEmpty())
             QVERIFY(QDir(m_dir.path()).mkpath(folder));
         const QString path = m_dir.filePath(destination);
-        const QByteArray logBefore = readAll(logPath());
+        const QByteArray logBefore = meridontest::readFile(logPath());
 
         StderrCapture err;
         const DestinationPreparation prepared = prepareDestination(path);
@@ -85,7 +80,7 @@ private slots:
         QCOMPARE(QFileInfo(path).isDir(), made);
         if (made)
             QCOMPARE(int(modeOf(path)), 0755);
-        const QByteArray added = readAll(logPath()).mid(logBefore.size());
+        const QByteArray added = meridontest::readFile(logPath()).mid(logBefore.size());
         if (logLine.isEmpty()) {
             QCOMPARE(added, QByteArray());
         } else {
@@ -119,13 +114,13 @@ private slots:
     void groupWritableFails()
     {
         const QString path = m_dir.filePath(QStringLiteral("gone"));
-        const QByteArray logBefore = readAll(logPath());
+        const QByteArray logBefore = meridontest::readFile(logPath());
         StderrCapture err;
         makeGroupWritable(path);
         const QByteArray written = err.text();
         const QByteArray line = "fixupPrivileges: Unable to revert permission on directory " + QFile::encodeName(path) + "\n";
         QVERIFY2(written.endsWith(line), written.constData());
-        QCOMPARE(readAll(logPath()).mid(logBefore.size()), QByteArray());
+        QCOMPARE(meridontest::readFile(logPath()).mid(logBefore.size()), QByteArray());
     }
 
 private:

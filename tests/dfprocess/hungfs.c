@@ -11,10 +11,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: hungfs MOUNTPOINT\n");
         return 2;
     }
+    /* Ends with the test that started it, even one killed at its time limit,
+     * so that nothing waits on this file system for good. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     sFuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (sFuse < 0) {
         perror("hungfs: /dev/fuse");

@@ -5,7 +5,6 @@
 // inside a private root (tests/support/private-root).
 #include "ZKComputeControl/DfProcess.h"
 #include "tests/support/PrivateRoot.h"
-#include "tests/support/SetupTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

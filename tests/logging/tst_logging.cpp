@@ -1,6 +1,7 @@
 // The process log, driven through a probe program so that each case has a
 // fresh process: the log opens at most once per process.
 #include "MacOnLinux/Preferences.h"
+#include "tests/support/SetupTestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -41,12 +42,6 @@ class LoggingTest : public QObject
     {
         const std::string path = (home + "/Library/Preferences/com.quorv.Meridon.plist").toStdString();
         QVERIFY(maclinux::writePlistKey(path, key.toStdString(), maclinux::PrefValue::fromString(value.toStdString())));
-    }
-
-    static QByteArray readLog(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
     // An entry's prefix: "[banner pid]date: ".
@@ -102,7 +97,7 @@ private slots:
                                                              "xaction", "Xaction_LogLocation", "Xaction", "start", "msg", "two\n"});
         QCOMPARE(run.out, QByteArray("true\ntrue\ntrue\n"));
         QVERIFY(!QFile::exists(other));
-        const QList<QByteArray> lines = readLog(log).split('\n');
+        const QList<QByteArray> lines = meridontest::readFile(log).split('\n');
         QCOMPARE(lines.size(), 5);
         QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[0]), lines[0].constData());
         QVERIFY2(matches(prefix("probe") + "Effective UID is .*", lines[1]), lines[1].constData());
@@ -119,7 +114,7 @@ private slots:
         setLogLocation(home.path(), "probe_LogLocation", log);
         runProbe(home.path(), "probe", {"start", "msg", "first run\n"});
         runProbe(home.path(), "probe", {"start", "msg", "second run\n"});
-        const QList<QByteArray> lines = readLog(log).split('\n');
+        const QList<QByteArray> lines = meridontest::readFile(log).split('\n');
         QCOMPARE(lines.size(), 7);
         QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[0]), lines[0].constData());
         QVERIFY2(matches(prefix("probe") + "first run", lines[2]), lines[2].constData());
@@ -137,7 +132,7 @@ private slots:
         const ProbeRun run = runProbe(home.path(), "probe", {"start", "msg", "lost\n", "mkdir", folder, "start", "msg", "kept\n"});
         QCOMPARE(run.out, QByteArray("true\ntrue\n"));
         QVERIFY2(run.err.isEmpty(), run.err.constData());
-        const QList<QByteArray> lines = readLog(log).split('\n');
+        const QList<QByteArray> lines = meridontest::readFile(log).split('\n');
         QCOMPARE(lines.size(), 4);
         QVERIFY2(matches(prefix("probe") + "---probe\\[\\d+\\] started---", lines[0]), lines[0].constData());
         QVERIFY2(matches(prefix("probe") + "kept", lines[2]), lines[2].constData());
@@ -166,7 +161,7 @@ private slots:
         QCOMPARE(QFile::exists(log), opens);
         if (!opens)
             return;
-        const QList<QByteArray> lines = readLog(log).split('\n');
+        const QList<QByteArray> lines = meridontest::readFile(log).split('\n');
         QCOMPARE(lines.size(), 4);
         QVERIFY2(matches(prefix(banner) + "---" + banner + "\\[\\d+\\] started---", lines[0]), lines[0].constData());
         QVERIFY2(matches(prefix(banner) + "entry", lines[2]), lines[2].constData());
@@ -180,7 +175,7 @@ private slots:
         const QString log = home.path() + "/run-on.log";
         setLogLocation(home.path(), "probe_LogLocation", log);
         runProbe(home.path(), "probe", {"start", "timemsg", "timed\n", "msg", "a", "timemsg", "b", "msg", "\n"});
-        const QList<QByteArray> lines = readLog(log).split('\n');
+        const QList<QByteArray> lines = meridontest::readFile(log).split('\n');
         QCOMPARE(lines.size(), 5);
         QVERIFY2(matches(prefix("probe") + "timed", lines[2]), lines[2].constData());
         QVERIFY2(matches(prefix("probe") + "a" + prefix("probe") + "b" + prefix("probe"), lines[3]), lines[3].constData());

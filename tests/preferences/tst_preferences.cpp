@@ -4,6 +4,7 @@
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/StderrCapture.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <unistd.h>
@@ -211,18 +212,24 @@ private slots:
         QVERIFY(maclinux::writePlistKey(stray, "Flag", PrefValue::fromString("stray")));
         const QStringList before = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         const QString workingFolder = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(tmp.path()));
-        qputenv("HOME", home.toUtf8());
-
-        std::string error;
-        QCOMPARE(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current, &error), std::string());
-        QCOMPARE(QString::fromStdString(error), why);
-        QCOMPARE(MacReadLocalDefaultSetting(domain, "Flag"), std::string());
         bool saved = true;
-        const QByteArray err = captureStderr([&] { saved = MacWriteLocalDefaultSetting(domain, "Flag", "x"); });
+        QByteArray err;
+        {
+            // Put back however the block ends, so that a failure here leaves
+            // the later cases their home and working folder.
+            const auto restore = qScopeGuard([&] {
+                qputenv("HOME", m_home.path().toUtf8());
+                QDir::setCurrent(workingFolder);
+            });
+            QVERIFY(QDir::setCurrent(tmp.path()));
+            qputenv("HOME", home.toUtf8());
 
-        qputenv("HOME", m_home.path().toUtf8());
-        QDir::setCurrent(workingFolder);
+            std::string error;
+            QCOMPARE(maclinux::preferencesFile(domain.toStdString(), PrefUser::Current, &error), std::string());
+            QCOMPARE(QString::fromStdString(error), why);
+            QCOMPARE(MacReadLocalDefaultSetting(domain, "Flag"), std::string());
+            err = captureStderr([&] { saved = MacWriteLocalDefaultSetting(domain, "Flag", "x"); });
+        }
         QVERIFY(!saved);
         QCOMPARE(QString::fromUtf8(err), "Cannot save the preferences of " + domain + ": " + why + "\n");
         QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);

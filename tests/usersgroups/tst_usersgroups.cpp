@@ -97,6 +97,8 @@ private slots:
     // yes, by the system's own word, and the file is gone afterwards.
     void membershipAsRoot()
     {
+        // Inside, the temporary file the lookup makes lands in the private /tmp.
+        MERIDON_CASE_IN_PRIVATE_ROOT();
         if (geteuid() != 0)
             QSKIP("needs root: the superuser may give a file to any group");
         const QStringList before = templateFilesInTmp();

@@ -164,9 +164,11 @@ private slots:
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("expected");
+        // Whether the listing held a figure: 0 from one is a full volume.
+        QTest::addColumn<bool>("measured");
 
-        auto row = [](const char* name, const QByteArray& out, qint64 expected) {
-            QTest::newRow(name) << out << QByteArray() << 0 << expected;
+        auto row = [](const char* name, const QByteArray& out, qint64 expected, bool measured = true) {
+            QTest::newRow(name) << out << QByteArray() << 0 << expected << measured;
         };
         const QByteArray h = kHeader + '\n';
         row("2048 gives 2", h + "/dev/disk1 409600 204800 2048 50% /\n", 2);
@@ -177,10 +179,10 @@ private slots:
         row("-2048 gives -2", h + "/dev/disk1 409600 204800 -2048 100% /\n", -2);
         row("-2047 rounds toward zero", h + "/dev/disk1 409600 204800 -2047 100% /\n", -1);
         row("beyond 32 bits", h + "/dev/disk1 0 0 9007199254740992 0% /\n", Q_INT64_C(8796093022208));
-        row("beyond 64 bits", h + "/dev/disk1 0 0 99999999999999999999 0% /\n", 0);
-        row("no output", QByteArray(), 0);
-        row("header alone", kHeader, 0);
-        row("header ending in a line feed", h, 0);
+        row("beyond 64 bits", h + "/dev/disk1 0 0 99999999999999999999 0% /\n", 0, false);
+        row("no output", QByteArray(), 0, false);
+        row("header alone", kHeader, 0, false);
+        row("header ending in a line feed", h, 0, false);
         row("no line end after the listing", h + "/dev/disk1 409600 204800 2048 50% /", 2);
         // Blanks in the name or the mount point do not move the figure before the capacity.
         row("name with a blank", h + "Big Disk 409600 307200 102400 75% /Volumes/Big Disk\n", 100);
@@ -189,25 +191,25 @@ private slots:
         row("mount point with a percentage", h + "Sale 409600 307200 102400 75% /Volumes/Sale 50% off\n", 100);
         row("macOS listing with inode columns",
             h + "/dev/disk3s5 971350180 472931988 475628876 50% 3142811 4756288760 0% /System/Volumes/Data\n", 464481);
-        row("no capacity column", h + "/dev/disk1 409600 204800 2048 /\n", 0);
-        row("capacity without digits", h + "/dev/disk1 409600 204800 2048 % /\n", 0);
-        row("capacity first", h + "50% 409600 204800 2048 /\n", 0);
-        row("no name before the figures", h + "409600 204800 2048 50% /\n", 0);
-        row("total not a number", h + "/dev/disk1 big 204800 2048 50% /\n", 0);
-        row("used not a number", h + "/dev/disk1 409600 some 2048 50% /\n", 0);
+        row("no capacity column", h + "/dev/disk1 409600 204800 2048 /\n", 0, false);
+        row("capacity without digits", h + "/dev/disk1 409600 204800 2048 % /\n", 0, false);
+        row("capacity first", h + "50% 409600 204800 2048 /\n", 0, false);
+        row("no name before the figures", h + "409600 204800 2048 50% /\n", 0, false);
+        row("total not a number", h + "/dev/disk1 big 204800 2048 50% /\n", 0, false);
+        row("used not a number", h + "/dev/disk1 409600 some 2048 50% /\n", 0, false);
         row("runs of blanks", h + "/dev/disk1     409600   204800      2048    50%    /\n", 2);
         row("leading blanks", h + "   /dev/disk1 409600 204800 2048 50% /\n", 2);
-        row("tabs do not separate", h + "/dev/disk1\t409600\t204800\t2048 50% /\n", 0);
-        row("three fields", h + "/dev/disk1 409600 204800\n", 0);
-        row("fourth field not a number", h + "/dev/disk1 409600 204800 lots 50% /\n", 0);
-        row("fourth field with a unit", h + "/dev/disk1 409600 204800 2048K 50% /\n", 0);
-        row("a NUL ends the line", h + "/dev/disk1 409600 204800" + '\0' + " 2048 50% /\n", 0);
+        row("tabs do not separate", h + "/dev/disk1\t409600\t204800\t2048 50% /\n", 0, false);
+        row("three fields", h + "/dev/disk1 409600 204800\n", 0, false);
+        row("fourth field not a number", h + "/dev/disk1 409600 204800 lots 50% /\n", 0, false);
+        row("fourth field with a unit", h + "/dev/disk1 409600 204800 2048K 50% /\n", 0, false);
+        row("a NUL ends the line", h + "/dev/disk1 409600 204800" + '\0' + " 2048 50% /\n", 0, false);
         row("only the second line counts", h + "/dev/disk1 409600 204800 2048 50% /\n/dev/disk2 0 0 999999 0% /x\n", 2);
         row("the header is not read", "a b c 999999\n/dev/disk1 409600 204800 2048 50% /\n", 2);
         QTest::newRow("failed exit status, listing used")
-            << h + "/dev/disk1 409600 204800 2048 50% /\n" << QByteArray("df: warning\n") << 1 << qint64(2);
+            << h + "/dev/disk1 409600 204800 2048 50% /\n" << QByteArray("df: warning\n") << 1 << qint64(2) << true;
         QTest::newRow("error on standard error only")
-            << QByteArray() << QByteArray("df: /nowhere: No such file or directory\n") << 1 << qint64(0);
+            << QByteArray() << QByteArray("df: /nowhere: No such file or directory\n") << 1 << qint64(0) << false;
     }
 
     void parse()
@@ -216,14 +218,13 @@ private slots:
         QFETCH(QByteArray, err);
         QFETCH(int, status);
         QFETCH(qint64, expected);
+        QFETCH(bool, measured);
         prepare(out, err, status);
         CDfProcess df;
         df.Run(QStringLiteral("/Volumes/Data"));
         QCOMPARE(df.TotalAvailable(), expected);
         // A listing without a figure is a failed query, not an empty volume.
-        bool ok = false;
-        CDfProcess::AvailableInListing(out, &ok);
-        QCOMPARE(df.LastOutcome(), ok ? CDfProcess::Outcome::Measured : CDfProcess::Outcome::Unreadable);
+        QCOMPARE(df.LastOutcome(), measured ? CDfProcess::Outcome::Measured : CDfProcess::Outcome::Unreadable);
     }
 
     // A listing that says 0 is a measured, full volume; none at all is not.

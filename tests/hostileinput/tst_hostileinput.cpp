@@ -35,6 +35,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/capability.h>
@@ -976,28 +977,39 @@ private slots:
         QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
     }
 
-    // A null library handle: no symbol comes back (a null handle would be
-    // glibc's RTLD_DEFAULT, the running program's own symbols), nothing is
-    // unloaded, the failure is reported, and nothing changes.
+    // A null library handle or a null symbol name: no symbol comes back (a
+    // null handle would be glibc's RTLD_DEFAULT, the running program's own
+    // symbols; a null name crashed the lookup), nothing is unloaded that was
+    // not loaded, the failure is reported, and nothing changes.
     void nullLibraryHandles_data()
     {
-        QTest::addColumn<QByteArray>("symbol");
-        QTest::newRow("this program's") << QByteArray("GetProcAddress");
-        QTest::newRow("the C library's") << QByteArray("printf");
+        QTest::addColumn<bool>("withHandle"); // a real handle: the C library's
+        QTest::addColumn<QByteArray>("symbol"); // a null QByteArray stands for a null name
+        QTest::addColumn<QByteArray>("report");
+        QTest::newRow("no handle, this program's symbol")
+            << false << QByteArray("GetProcAddress") << QByteArray("DLL ERROR: (GetProcAddress): no library handle\n");
+        QTest::newRow("no handle, the C library's symbol")
+            << false << QByteArray("printf") << QByteArray("DLL ERROR: (printf): no library handle\n");
+        QTest::newRow("no handle, no name") << false << QByteArray() << QByteArray("DLL ERROR: (): no library handle\n");
+        QTest::newRow("a handle, no name") << true << QByteArray() << QByteArray("DLL ERROR: (): no symbol name\n");
     }
     void nullLibraryHandles()
     {
+        QFETCH(bool, withHandle);
         QFETCH(QByteArray, symbol);
+        QFETCH(QByteArray, report);
+        void* handle = withHandle ? dlopen("libc.so.6", RTLD_LAZY | RTLD_LOCAL) : nullptr;
+        QCOMPARE(handle != nullptr, withHandle);
         const TreeSnapshot home = snapshotTree(QFile::encodeName(m_home.path()));
         void* address = &address;
         int freed = 0;
         const QByteArray err = captureStderr([&] {
-            address = GetProcAddress(nullptr, symbol.constData());
-            freed = FreeLibrary(nullptr);
+            address = GetProcAddress(handle, symbol.isNull() ? nullptr : symbol.constData());
+            freed = FreeLibrary(handle);
         });
         QCOMPARE(address, nullptr);
-        QVERIFY(freed != 0);
-        QCOMPARE(err, "DLL ERROR: (" + symbol + "): no library handle\n");
+        QCOMPARE(freed == 0, withHandle);
+        QCOMPARE(err, report);
         QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
     }
 

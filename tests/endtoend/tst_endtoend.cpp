@@ -321,7 +321,8 @@ private slots:
         }
         QFile::remove(QString::fromLatin1(kRecord));
         QFile::remove(QString::fromStdString(maclinux::preferencesFile(edition().preferenceDomain, maclinux::PrefUser::Any)));
-        // Put back after a case without them.
+        // Put back after a case without them, or with "/" open to all.
+        QCOMPARE(chmod("/", 0755), 0);
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
         QVERIFY(QDir().mkpath(kNobodyHome));
@@ -558,17 +559,21 @@ private slots:
     // An administrator who is not root moves the database into the default
     // destination: the rights asked for to prepare the folder are kept for
     // the preference, so the user is asked once. On a machine without
-    // "/Library" the same rights make the folders that only root may make.
+    // "/Library" the same rights make the folders that only root may make,
+    // root's also where the user could have made them.
     void adminUserMovesWithOnePrompt_data()
     {
         QTest::addColumn<bool>("withoutLibrary");
-        QTest::newRow("standard folders there") << false;
-        QTest::newRow("no /Library") << true;
+        QTest::addColumn<bool>("rootWritable"); // every user may write "/"
+        QTest::newRow("standard folders there") << false << false;
+        QTest::newRow("no /Library") << true << false;
+        QTest::newRow("no /Library, / writable by all") << true << true;
     }
 
     void adminUserMovesWithOnePrompt()
     {
         QFETCH(bool, withoutLibrary);
+        QFETCH(bool, rootWritable);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(QString(), QString()).run({});
             QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
@@ -581,6 +586,8 @@ private slots:
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         if (withoutLibrary)
             QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
+        if (rootWritable)
+            QCOMPARE(chmod("/", 0777), 0);
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
 

@@ -79,6 +79,29 @@ QString readablePath(const QByteArray& path)
     return text;
 }
 
+// Folders a volume keeps at its root for itself, never a database's: the
+// file system's own ("lost+found" of ext file systems) and those a Mac makes
+// on every volume it mounts. An ordinary user often may not list them.
+bool isVolumeSystemFolder(const char* name)
+{
+    for (const char* folder : {"lost+found", ".Trashes", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
+                               ".DocumentRevisions-V100"}) {
+        if (strcmp(name, folder) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the open folder fd is the root of a mounted volume: "/" itself, or
+// a folder on another file system than the folder above it.
+bool isVolumeRoot(int fd)
+{
+    struct stat self, above;
+    if (fstat(fd, &self) != 0 || fstatat(fd, "..", &above, 0) != 0)
+        return false;
+    return self.st_dev != above.st_dev || self.st_ino == above.st_ino;
+}
+
 // Whether a name passes through a Qt file name unchanged.
 bool carriedByQt(const char* name)
 {
@@ -186,6 +209,7 @@ private:
         }
         const QByteArray prefix = folder->path.endsWith('/') ? folder->path : folder->path + '/';
         QByteArray filePath = prefix; // reused for each file, to spare an allocation per file
+        int volumeRoot = -1;          // asked only when a volume's own folder's name turns up
         for (;;) {
             errno = 0;
             const dirent* entry = readdir(dir);
@@ -210,6 +234,12 @@ private:
                     continue;
                 }
                 type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR && isVolumeSystemFolder(name)) {
+                if (volumeRoot < 0)
+                    volumeRoot = isVolumeRoot(fd) ? 1 : 0;
+                if (volumeRoot == 1)
+                    continue;
             }
             if ((type == DT_DIR || (type == DT_REG && dataName)) && !carriedByQt(name)) {
                 report(prefix + name, QStringLiteral("name not in UTF-8"));

@@ -8,11 +8,13 @@
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "ZKCore/GetPathName.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/ExpectedEdition.h"
+#include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/RealScreen.h"
 
@@ -20,7 +22,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QWizard>
 
 #include <grp.h>
@@ -144,6 +148,8 @@ bool mountTmpfs(const QString& where, const QString& size)
 
 // What one run of the wizard showed.
 struct Outcome {
+    bool sourceRefused = false;
+    QString sourceText; // the source page's text when it refused the chosen folder
     bool reachedResult = false;
     bool refusedOnDestination = false;
     bool backDuringInstall = true;
@@ -161,7 +167,9 @@ struct Outcome {
 class Driver
 {
 public:
-    Driver(QString dest, QString shots) : m_dest(std::move(dest)), m_shots(std::move(shots)) {}
+    // A non-empty source is chosen with "Find data files.." on the source page.
+    Driver(QString dest, QString shots, QString source = QString())
+        : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)) {}
 
     // Shows the wizard, drives it page by page and ends it with Finish (or
     // Cancel when it stops short); returns what it showed and the event loop's result.
@@ -206,6 +214,19 @@ private:
         wizard.next();
 
         QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        if (!m_source.isEmpty()) {
+            auto* page = qobject_cast<SourcePage*>(wizard.currentPage());
+            QVERIFY(page);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            meridontest::FolderDialogAnswerer answer(m_source);
+            page->findChild<QPushButton*>()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            if (!page->isComplete()) {
+                m_outcome.sourceRefused = true;
+                m_outcome.sourceText = page->findChild<QLabel*>()->text();
+                return;
+            }
+        }
         QTRY_VERIFY_WITH_TIMEOUT(next->isEnabled(), 60000);
         shot(wizard, "2-source");
         wizard.next();
@@ -245,6 +266,7 @@ private:
 
     QString m_dest;
     QString m_shots;
+    QString m_source;
     Outcome m_outcome;
 };
 
@@ -315,7 +337,7 @@ private slots:
         QDir(besideBundle()).removeRecursively();
         QDir(onUsbDisk()).removeRecursively();
         QDir(kNobodyHome).removeRecursively();
-        for (const QString& volume : {kBackup, kSmall}) {
+        for (const QString& volume : {kUsbDisk, kBackup, kSmall}) {
             for (const QString& entry : QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
                 QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), volume + "/" + entry});
         }
@@ -608,6 +630,56 @@ private slots:
         }
         QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
         QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // A whole volume chosen as the source by a user who is not root: the
+    // volume's own folder that no user may list ("lost+found") is no part of
+    // the database and the install goes ahead; an ordinary folder the user
+    // may not list refuses the volume, and nothing is installed.
+    void volumeChosenAsSource_data()
+    {
+        QTest::addColumn<bool>("lockedFolder");
+        QTest::newRow("lost+found") << false;
+        QTest::newRow("lost+found and a locked folder") << true;
+    }
+
+    void volumeChosenAsSource()
+    {
+        QFETCH(bool, lockedFolder);
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString(), kUsbDisk).run({});
+            if (lockedFolder) {
+                QVERIFY(out.sourceRefused);
+                QVERIFY2(out.sourceText.contains(kUsbDisk + "/private (Permission denied)"), qPrintable(out.sourceText));
+                QVERIFY2(!out.sourceText.contains("lost+found"), qPrintable(out.sourceText));
+            } else {
+                QVERIFY2(!out.sourceRefused, qPrintable(out.sourceText));
+                QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+                QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            }
+            QCOMPARE(out.exitStatus, 0);
+            return;
+        }
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        const QList<DataFile> files = sampleDatabase(100000);
+        QVERIFY(makeSource(kUsbDisk, files, nobodyUid()));
+        QVERIFY(QDir().mkdir(kUsbDisk + "/lost+found"));
+        QCOMPARE(chmod(QFile::encodeName(kUsbDisk + "/lost+found").constData(), 0700), 0);
+        if (lockedFolder) {
+            QVERIFY(QDir().mkdir(kUsbDisk + "/private"));
+            QCOMPARE(chmod(QFile::encodeName(kUsbDisk + "/private").constData(), 0700), 0);
+        }
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(kUsbDisk + "/" + f.path), contentOf(f)); // copied from another volume
+            if (lockedFolder)
+                QVERIFY(!QFile::exists(defaultDestination() + "/" + f.name()));
+            else
+                QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), lockedFolder ? QString() : defaultDestination());
     }
 
     // Rights refused for the preference: the database is in place, the page

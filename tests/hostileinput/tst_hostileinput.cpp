@@ -404,6 +404,60 @@ private slots:
         QCOMPARE(fileNames(scan.files), QStringList{"a.mrentry"});
     }
 
+    // A whole volume chosen as the source: the folders a volume keeps at its
+    // root for itself are left out, readable or not, and refuse nothing;
+    // every other folder the scan cannot list still refuses the source, a
+    // folder of such a name below the root included.
+    void volumeOwnFolders_data()
+    {
+        QTest::addColumn<QByteArrayList>("locked");   // folders no user may list, each holding a data file
+        QTest::addColumn<QByteArrayList>("readable"); // folders anyone may list, each holding a data file
+        QTest::addColumn<QByteArrayList>("refused");  // what the scan reports it could not read
+        QTest::addColumn<QStringList>("files");     // the data files found, below the volume
+        QTest::newRow("lost+found") << QByteArrayList{"lost+found"} << QByteArrayList() << QByteArrayList()
+                                    << QStringList{"a.mrentry"};
+        QTest::newRow("a Mac volume's own folders")
+            << QByteArrayList{".Trashes", ".Spotlight-V100", ".fseventsd"}
+            << QByteArrayList{".TemporaryItems", ".DocumentRevisions-V100"} << QByteArrayList() << QStringList{"a.mrentry"};
+        QTest::newRow("an ordinary locked folder beside lost+found")
+            << QByteArrayList{"lost+found", "private"} << QByteArrayList() << QByteArrayList{"private"}
+            << QStringList{"a.mrentry"};
+        QTest::newRow("lost+found below the root")
+            << QByteArrayList{"sub/lost+found"} << QByteArrayList{"sub"} << QByteArrayList{"sub/lost+found"}
+            << QStringList{"a.mrentry", "sub/x.mrentry"};
+        QTest::newRow("a readable .Trashes below the root")
+            << QByteArrayList() << QByteArrayList{"sub", "sub/.Trashes"} << QByteArrayList()
+            << QStringList{"a.mrentry", "sub/.Trashes/x.mrentry", "sub/x.mrentry"};
+    }
+    void volumeOwnFolders()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT(meridontest::PrivateRoot{{"/Volumes/Data"}, {}, {}});
+        QFETCH(QByteArrayList, locked);
+        QFETCH(QByteArrayList, readable);
+        QFETCH(QByteArrayList, refused);
+        QFETCH(QStringList, files);
+        const QByteArray volume = "/Volumes/Data";
+        QVERIFY(writeBytes(volume + "/a.mrentry", "aaaa"));
+        for (const QByteArray& folder : readable + locked) {
+            QVERIFY(makeFolder(volume + "/" + folder));
+            QVERIFY(writeBytes(volume + "/" + folder + "/x.mrentry", "x"));
+        }
+        for (const QByteArray& folder : locked)
+            QCOMPARE(chmod((volume + "/" + folder).constData(), 0), 0);
+
+        const ScanRun scan = runScanAsUser(QFile::decodeName(volume));
+        QVERIFY(scan.reported);
+        QStringList expectedRefusals;
+        for (const QByteArray& folder : refused)
+            expectedRefusals << QFile::decodeName(volume + "/" + folder) + " (Permission denied)";
+        QCOMPARE(scan.unreadable, expectedRefusals);
+        QStringList found;
+        for (const QFileInfo& file : scan.files)
+            found << file.absoluteFilePath().mid(volume.size() + 1);
+        found.sort();
+        QCOMPARE(found, files);
+    }
+
     // Data files whose names the tools could take for options are moved or
     // copied as files, and nothing else is touched.
     void optionLikeDataFileNames_data()

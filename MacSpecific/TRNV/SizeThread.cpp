@@ -48,8 +48,8 @@ bool isDataFile(const char* name)
     return false;
 }
 
-// A path for the user to read: valid UTF-8 as it is, any other byte as
-// "\xHH", so that a name not in UTF-8 is told apart from its look-alikes.
+} // namespace
+
 QString readablePath(const QByteArray& path)
 {
     QString text;
@@ -79,6 +79,19 @@ QString readablePath(const QByteArray& path)
     return text;
 }
 
+bool carriedByQt(const char* name)
+{
+    for (const char* c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            const QByteArray bytes(name);
+            return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // Folders a volume keeps at its root for itself, never a database's: the
 // file system's own ("lost+found" of ext file systems) and those a Mac makes
 // on every volume it mounts. An ordinary user often may not list them.
@@ -100,18 +113,6 @@ bool isVolumeRoot(int fd)
     if (fstat(fd, &self) != 0 || fstatat(fd, "..", &above, 0) != 0)
         return false;
     return self.st_dev != above.st_dev || self.st_ino == above.st_ino;
-}
-
-// Whether a name passes through a Qt file name unchanged.
-bool carriedByQt(const char* name)
-{
-    for (const char* c = name; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) {
-            const QByteArray bytes(name);
-            return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
-        }
-    }
-    return true;
 }
 
 // One folder of the walk: its sub-folders and data files in the file

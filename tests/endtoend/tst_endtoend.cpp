@@ -147,6 +147,9 @@ bool mountTmpfs(const QString& where, const QString& size)
 }
 
 // What one run of the wizard showed.
+// What a user tries, once, while the files are being moved or copied.
+enum class Press { Nothing, Cancel, Escape, CloseWindow };
+
 struct Outcome {
     bool sourceRefused = false;
     QString sourceText; // the source page's text when it refused the chosen folder
@@ -154,6 +157,11 @@ struct Outcome {
     bool refusedOnDestination = false;
     bool backDuringInstall = true;
     bool backAfter = true;
+    bool cancelDuringInstall = true;
+    bool cancelAfter = false;
+    int barWhenPressed = -1;       // files done when the user pressed
+    bool shownAfterPress = false;  // the window was still there after it
+    bool copyingAfterPress = false; // and the install still going on
     QString title;
     QString subtitle;
     QString pathField;
@@ -168,8 +176,8 @@ class Driver
 {
 public:
     // A non-empty source is chosen with "Find data files.." on the source page.
-    Driver(QString dest, QString shots, QString source = QString())
-        : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)) {}
+    Driver(QString dest, QString shots, QString source = QString(), Press press = Press::Nothing)
+        : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)), m_press(press) {}
 
     // Shows the wizard, drives it page by page and ends it with Finish (or
     // Cancel when it stops short); returns what it showed and the event loop's result.
@@ -197,6 +205,25 @@ private:
             return;
         QDir().mkpath(m_shots);
         wizard.grab().save(QStringLiteral("%1/%2-%3.png").arg(m_shots, kEdition.code, name));
+    }
+
+    // As a user does it: a click on Cancel, Escape where the focus is, or
+    // the window's close (the window manager's close event).
+    void pressDuringInstall(TRNV_Installer& wizard)
+    {
+        switch (m_press) {
+        case Press::Nothing:
+            break;
+        case Press::Cancel:
+            QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
+            break;
+        case Press::Escape:
+            QTest::keyClick(wizard.focusWidget() ? wizard.focusWidget() : static_cast<QWidget*>(&wizard), Qt::Key_Escape);
+            break;
+        case Press::CloseWindow:
+            wizard.close();
+            break;
+        }
     }
 
     void drive(TRNV_Installer& wizard)
@@ -249,12 +276,24 @@ private:
         QVERIFY(!finish->isEnabled());
         shot(wizard, "4-installing");
         m_outcome.backDuringInstall = back->isEnabled();
+        QAbstractButton* cancel = wizard.button(QWizard::CancelButton);
+        m_outcome.cancelDuringInstall = cancel->isEnabled();
+        if (m_press != Press::Nothing) {
+            auto* bar = page->findChild<QProgressBar*>();
+            QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 1, 60000);
+            m_outcome.barWhenPressed = bar->value();
+            pressDuringInstall(wizard);
+            QCoreApplication::processEvents();
+            m_outcome.shownAfterPress = wizard.isVisible();
+            m_outcome.copyingAfterPress = !finish->isEnabled() && bar->isVisible();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(finish->isEnabled() || !wizard.isVisible(), 300000);
         m_outcome.reachedResult = true;
         m_outcome.title = page->title();
         m_outcome.subtitle = page->subTitle();
         m_outcome.pathField = wizard.field("path").toString();
         m_outcome.backAfter = back->isEnabled();
+        m_outcome.cancelAfter = cancel->isEnabled();
         auto* bar = page->findChild<QProgressBar*>();
         QVERIFY(bar);
         QVERIFY(bar->isHidden());
@@ -267,6 +306,7 @@ private:
     QString m_dest;
     QString m_shots;
     QString m_source;
+    Press m_press;
     Outcome m_outcome;
 };
 
@@ -629,6 +669,42 @@ private slots:
             }
         }
         QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // Cancel, Escape or the window's close while many files are being moved:
+    // nothing happens, the install goes on to its end, every file is in the
+    // destination and the preference is written. Cancel comes back with the
+    // result, and Finish ends the program.
+    void closingRefusedDuringInstall_data()
+    {
+        QTest::addColumn<int>("press");
+        QTest::newRow("Cancel") << int(Press::Cancel);
+        QTest::newRow("Escape") << int(Press::Escape);
+        QTest::newRow("window closed") << int(Press::CloseWindow);
+    }
+
+    void closingRefusedDuringInstall()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QFETCH(int, press);
+        QList<DataFile> files;
+        for (int i = 0; i < 1500; ++i)
+            files << DataFile{QStringLiteral("many/f%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(suffixes()[0]), 100, 0644};
+        QVERIFY(makeSource(besideBundle(), files, getuid()));
+
+        const Outcome out = Driver(QString(), QString(), QString(), static_cast<Press>(press)).run({});
+        QVERIFY(!out.cancelDuringInstall);
+        QVERIFY2(out.barWhenPressed >= 1 && out.barWhenPressed < files.size(), qPrintable(QString::number(out.barWhenPressed)));
+        QVERIFY(out.shownAfterPress);
+        QVERIFY(out.copyingAfterPress);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QVERIFY(out.cancelAfter);
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files)
+            QVERIFY2(QFile::exists(defaultDestination() + "/" + f.name()), qPrintable(f.name()));
+        QCOMPARE(QDir(besideBundle() + "/many").entryList(QDir::Files), QStringList());
         QCOMPARE(systemPreference(), defaultDestination());
     }
 

@@ -5,14 +5,6 @@
 #include <QStringList>
 #include <QThread>
 
-// A path for the user to read: valid UTF-8 as it is, any other byte as
-// "\xHH", so that a name not in UTF-8 is told apart from its look-alikes.
-QString readablePath(const QByteArray& path);
-// Whether a name or path passes through a Qt file name unchanged. One with
-// bytes that are not UTF-8 comes back as another name, which may be another
-// file's.
-bool carriedByQt(const char* name);
-
 // Totals the data files under one folder in a thread of its own.
 // The files found are kept in the thread object and handed to the wizard by
 // the page that receives the result, so a scan never touches the wizard's

@@ -2,6 +2,7 @@
 
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/FileNames.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKCore/GetPathName.h"

@@ -326,7 +326,7 @@ private slots:
     // beside it cannot be named through Qt without turning into another,
     // perhaps a look-alike's ("B\xef\xbf\xbd", U+FFFD in UTF-8). The page
     // refuses it, naming it, scans nothing and lets the user choose; neither
-    // folder is touched.
+    // folder is touched. The licence shown is the bundle's own.
     void bundleInFolderNotInUtf8_data()
     {
         QTest::addColumn<bool>("lookAlike");
@@ -347,8 +347,14 @@ private slots:
             QVERIFY(!program.isEmpty());
             QVERIFY(makeTree(tmp.path() + "/plain/DOVO300", {"real.mrentry=100"}));
             QCOMPARE(rename(QFile::encodeName(tmp.path() + "/plain").constData(), folder.constData()), 0);
-            if (lookAlike)
+            if (lookAlike) {
                 QVERIFY(makeTree(QFile::decodeName(lookAlikeFolder) + "/DOVO300", {"other.mrentry=2000000000"}));
+                const QString otherLicence = QFile::decodeName(lookAlikeFolder) + "/KLB Installer.app/Contents/Resources/LicenseAgreement.html";
+                QVERIFY(QDir().mkpath(QFileInfo(otherLicence).path()));
+                QFile other(otherLicence);
+                QVERIFY(other.open(QIODevice::WriteOnly));
+                other.write("<p>Another licence</p>");
+            }
             // Started through a link of a plain name; the program finds its bundle by its real path.
             const QByteArray starter = base + "/start";
             QCOMPARE(symlink((folder + "/KLB Installer.app/Contents/MacOS/KLB Installer").constData(), starter.constData()), 0);
@@ -368,6 +374,8 @@ private slots:
 
         const QString folder = qEnvironmentVariable("SOURCEPAGE_TEST_BASE") + "/B\\xE9/KLB Installer.app/../DOVO300";
         TRNV_Installer wizard;
+        const QString licence = wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText();
+        QVERIFY2(licence.startsWith("Meridon Database License Agreement"), qPrintable(licence));
         SourcePage* page = sourcePage(wizard);
         goToSourcePage(wizard);
         QVERIFY(!page->isScanning());

@@ -113,7 +113,8 @@ bool slurp(const std::string& path, std::string& data, int& error)
 enum class Load { Loaded, Missing, Damaged };
 
 // False, with the reason, when data is not a property list with a
-// dictionary at its top. Data nested too deeply never reaches the parser.
+// dictionary at its top. Data nested too deeply, or that would build more
+// than the limits, never reaches the parser.
 bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* why = nullptr)
 {
     if (data.empty() || data.size() > UINT32_MAX) {
@@ -121,9 +122,17 @@ bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* wh
             *why = "not a property list";
         return false;
     }
-    if (!plistNestingWithin(data)) {
+    switch (measurePlistNesting(data)) {
+    case PlistNesting::Within:
+        break;
+    case PlistNesting::TooDeep:
         if (why)
             *why = "arrays and dictionaries nested more than " + std::to_string(kPlistNestingLimit) + " levels deep";
+        return false;
+    case PlistNesting::TooLarge:
+        if (why)
+            *why = "reading it would build more than " + std::to_string(kPlistValueLimit) + " values or "
+                + std::to_string(kPlistByteLimit >> 20) + " MiB of text and data";
         return false;
     }
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);

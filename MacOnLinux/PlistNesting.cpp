@@ -18,6 +18,10 @@ namespace {
 // the reader gives up or has its value complete, the scan stops: nothing
 // more gets built. Where the reader would go on with an error it does not
 // notice, the scan may go on too; it then counts more levels, never fewer.
+// The reader has no references and expands nothing (its entities are
+// shorter than their text, base64 longer than its data): it builds one
+// value for each element and copies at most the text between its tags, so
+// those are counted.
 
 bool isBlank(char c)
 {
@@ -29,7 +33,7 @@ class XmlScan
 public:
     explicit XmlScan(const std::string& text) : s(text.data()), end(text.size()) {}
 
-    bool within(int limit);
+    PlistNesting measure(const PlistLimits& limits);
 
 private:
     void skipBlanks()
@@ -149,26 +153,30 @@ bool XmlScan::elementText(const std::string& tag, bool skipLeadingBlanks)
     return true;
 }
 
-bool XmlScan::within(int limit)
+PlistNesting XmlScan::measure(const PlistLimits& limits)
 {
+    constexpr PlistNesting kDone = PlistNesting::Within; // the reader stops here
+    const int limit = limits.levels;
     std::vector<char> open;    // 'p' plist, 'd' dict, 'a' array: the reader's open tags
     int containers = 0;        // dicts and arrays among them
     int emptyRoot = 0;         // 1 when the top value is an empty dict or array, which stays open
     bool haveRoot = false;
     bool rootOpen = false;
+    uint64_t values = 0;
+    uint64_t bytes = 0;
     while (pos < end) {
         skipBlanks();
         if (pos >= end)
             break;
         if (s[pos] != '<')
-            return true;
+            return kDone;
         ++pos;
         if (pos >= end)
-            return true;
+            return kDone;
         if (s[pos] == '?') {
             findText("?>", true);
             if (!at("?>"))
-                return true;
+                return kDone;
             pos += 2;
             continue;
         }
@@ -177,7 +185,7 @@ bool XmlScan::within(int limit)
                 pos += 3;
                 findText("-->", false);
                 if (!at("-->"))
-                    return true;
+                    return kDone;
                 pos += 3;
             } else if (end - pos > 8 && memcmp(s + pos, "!DOCTYPE", 8) == 0) {
                 pos += 8;
@@ -185,7 +193,7 @@ bool XmlScan::within(int limit)
                 while (pos < end) {
                     findNext(" \t\r\n[>", true);
                     if (pos >= end)
-                        return true;
+                        return kDone;
                     if (s[pos] == '[') {
                         embedded = true;
                         break;
@@ -199,11 +207,11 @@ bool XmlScan::within(int limit)
                 if (embedded) {
                     findText("]>", true);
                     if (!at("]>"))
-                        return true;
+                        return kDone;
                     pos += 2;
                 }
             } else {
-                return true;
+                return kDone;
             }
             continue;
         }
@@ -211,7 +219,7 @@ bool XmlScan::within(int limit)
         const size_t start = pos;
         findNext(" \r\n\t<>", false);
         if (pos >= end)
-            return true;
+            return kDone;
         const size_t taglen = pos - start;
         std::string tag(taglen, '\0');
         for (size_t i = 0; i < taglen && s[start + i] != '\0'; ++i)
@@ -219,7 +227,7 @@ bool XmlScan::within(int limit)
         if (s[pos] != '>')
             findNext("<>", true);
         if (pos >= end || s[pos] != '>')
-            return true;
+            return kDone;
         bool empty = false;
         if (s[pos - 1] == '/') {
             const size_t slash = pos - start - 1;
@@ -232,15 +240,22 @@ bool XmlScan::within(int limit)
 
         if (name == "plist") {
             if ((open.empty() && haveRoot) || empty)
-                return true;
+                return kDone;
             open.push_back('p');
             continue;
         }
         if (name == "/plist") {
             if (open.empty() || open.back() != 'p')
-                return true;
+                return kDone;
             open.pop_back();
             continue;
+        }
+        const bool text = name == "string" || name == "key" || name == "data";
+        const bool value = text || name == "integer" || name == "real" || name == "date" || name == "true"
+            || name == "false";
+        if (name == "dict" || name == "array" || value) {
+            if (++values > limits.values)
+                return PlistNesting::TooLarge;
         }
         if (name == "dict" || name == "array") {
             const bool first = !haveRoot;
@@ -248,7 +263,7 @@ bool XmlScan::within(int limit)
             if (empty) {
                 // A level of its own, though nothing goes into it.
                 if (containers + emptyRoot + 1 > limit)
-                    return false;
+                    return PlistNesting::TooDeep;
                 if (first)
                     emptyRoot = 1;
                 continue;
@@ -257,33 +272,33 @@ bool XmlScan::within(int limit)
             ++containers;
             rootOpen = rootOpen || first;
             if (containers + emptyRoot > limit)
-                return false;
+                return PlistNesting::TooDeep;
             continue;
         }
         if (name[0] == '/') {
             const char kind = name == "/dict" ? 'd' : name == "/array" ? 'a' : '\0';
             if (open.empty() || open.back() != kind)
-                return true;
+                return kDone;
             open.pop_back();
             --containers;
             if (containers == 0 && rootOpen)
-                return true; // the top value is complete
+                return kDone; // the top value is complete
             continue;
         }
-        if (name == "string" || name == "key") {
-            if (!empty && !elementText(tag, false))
-                return true;
-        } else if (name == "integer" || name == "real" || name == "data" || name == "date" || name == "true"
-                   || name == "false") {
-            if (!empty && !elementText(tag, true))
-                return true;
-        } else {
-            return true; // a tag the reader does not know
+        if (!value)
+            return kDone; // a tag the reader does not know
+        const size_t textStart = pos;
+        if (!empty && !elementText(tag, name != "string" && name != "key"))
+            return kDone;
+        if (text) {
+            bytes += pos - textStart;
+            if (bytes > limits.bytes)
+                return PlistNesting::TooLarge;
         }
         if (!haveRoot)
-            return true; // the top value is no container
+            return kDone; // the top value is no container
     }
-    return true;
+    return kDone;
 }
 
 // ------------------------------------------------------------- binary
@@ -291,7 +306,8 @@ bool XmlScan::within(int limit)
 // The objects are followed from the top object through the references that
 // libplist 2.2 follows (array, set and dictionary entries, keys included),
 // with the same checks of sizes and ranges; each object is walked once, on
-// an explicit stack, and the levels below it remembered.
+// an explicit stack, and what libplist builds for it remembered: libplist
+// builds that again wherever the object is referred to.
 
 // A number of width bytes, big-endian, as libplist reads it: the last 8 bytes when wider.
 uint64_t bigEndian(const unsigned char* p, uint64_t width)
@@ -306,10 +322,29 @@ uint64_t bigEndian(const unsigned char* p, uint64_t width)
     return value;
 }
 
+uint64_t sum(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 struct Container {
     uint64_t refs = 0;  // offset of the first reference
     uint64_t count = 0; // entries
     bool dict = false;  // keys, then as many values
+};
+
+// What libplist builds for an object, each time it is referred to.
+struct Built {
+    int levels = 0;      // arrays and dictionaries one in another; 0 for a container still being walked
+    uint64_t values = 0; // values, the object's own included
+    uint64_t bytes = 0;  // text and data copied
+
+    void add(const Built& part)
+    {
+        levels = std::max(levels, part.levels);
+        values = sum(values, part.values);
+        bytes = sum(bytes, part.bytes);
+    }
 };
 
 class BinaryWalk
@@ -317,17 +352,19 @@ class BinaryWalk
 public:
     BinaryWalk(const std::string& data) : d(reinterpret_cast<const unsigned char*>(data.data())), n(data.size()) {}
 
-    bool within(int limit);
+    PlistNesting measure(const PlistLimits& limits);
 
 private:
     struct Frame {
         uint64_t index;
         Container c;
         uint64_t next = 0; // references taken
-        int below = 0;     // levels of the deepest entry so far
+        Built below;       // the entries so far
     };
 
+    bool objectAt(uint64_t index, unsigned& type, uint64_t& size, uint64_t& at) const;
     bool containerAt(uint64_t index, Container& c) const;
+    uint64_t copiedBytes(uint64_t index) const;
     bool nextReference(Frame& f, uint64_t& index) const;
 
     const unsigned char* d;
@@ -338,19 +375,19 @@ private:
     uint64_t table = 0;
 };
 
-// False for an object that is no container, or one libplist refuses before
-// it reads any entry.
-bool BinaryWalk::containerAt(uint64_t index, Container& c) const
+// An object's type (high 4 bits of its marker), its size (a count of
+// entries, bytes or characters) and where its contents start; false where
+// libplist refuses the marker or the size.
+bool BinaryWalk::objectAt(uint64_t index, unsigned& type, uint64_t& size, uint64_t& at) const
 {
-    uint64_t at = bigEndian(d + table + index * offsetSize, offsetSize);
+    at = bigEndian(d + table + index * offsetSize, offsetSize);
     if (at >= table)
         return false;
-    const unsigned type = d[at] & 0xF0;
-    uint64_t size = d[at] & 0x0F;
+    type = d[at] & 0xF0;
+    size = d[at] & 0x0F;
     ++at;
-    if (type != 0xA0 && type != 0xC0 && type != 0xD0)
-        return false;
-    if (size == 0x0F) {
+    const bool sized = type == 0x40 || type == 0x50 || type == 0x60 || type == 0xA0 || type == 0xC0 || type == 0xD0;
+    if (size == 0x0F && sized) {
         if ((d[at] & 0xF0) != 0x10)
             return false;
         const uint64_t width = uint64_t(1) << (d[at] & 0x0F);
@@ -360,12 +397,43 @@ bool BinaryWalk::containerAt(uint64_t index, Container& c) const
         size = bigEndian(d + at, width);
         at += width;
     }
+    return true;
+}
+
+// False for an object that is no container, or one libplist refuses before
+// it reads any entry.
+bool BinaryWalk::containerAt(uint64_t index, Container& c) const
+{
+    unsigned type = 0;
+    uint64_t size = 0;
+    uint64_t at = 0;
+    if (!objectAt(index, type, size, at) || (type != 0xA0 && type != 0xC0 && type != 0xD0))
+        return false;
     if (at + size < at || at + size > table)
         return false;
     c.refs = at;
     c.count = size;
     c.dict = type == 0xD0;
     return true;
+}
+
+// The text or data libplist copies out of an object that is no container.
+uint64_t BinaryWalk::copiedBytes(uint64_t index) const
+{
+    unsigned type = 0;
+    uint64_t size = 0;
+    uint64_t at = 0;
+    if (!objectAt(index, type, size, at))
+        return 0;
+    switch (type) {
+    case 0x40: // data
+    case 0x50: // ASCII text
+        return size <= table - at ? size : 0;
+    case 0x60: // UTF-16 text, made UTF-8: up to 3 bytes for each unit
+        return size <= (table - at) / 2 ? 3 * size : 0;
+    default:
+        return 0;
+    }
 }
 
 // The next reference of f's container, in libplist's order (a dictionary's
@@ -389,12 +457,12 @@ bool BinaryWalk::nextReference(Frame& f, uint64_t& index) const
     return true;
 }
 
-bool BinaryWalk::within(int limit)
+PlistNesting BinaryWalk::measure(const PlistLimits& limits)
 {
     // What libplist checks before it reads an object; where it refuses, it builds nothing.
     constexpr uint64_t kTrailer = 32;
     if (n < 8 + kTrailer || n > UINT32_MAX)
-        return true;
+        return PlistNesting::Within;
     const uint64_t dataEnd = n - kTrailer;
     const unsigned char* trailer = d + dataEnd;
     offsetSize = trailer[6];
@@ -405,70 +473,81 @@ bool BinaryWalk::within(int limit)
     uint64_t tableSize = 0;
     if (objects == 0 || offsetSize == 0 || refSize == 0 || root >= objects || table < 8 || table >= dataEnd
         || __builtin_mul_overflow(objects, offsetSize, &tableSize) || tableSize > dataEnd - table)
-        return true;
+        return PlistNesting::Within;
 
-    // Levels from each container walked (1 for one holding no container);
-    // 0 while it is on the path, so that a loop shows.
-    std::unordered_map<uint64_t, int> levels;
+    const size_t limit = limits.levels < 0 ? 0 : static_cast<size_t>(limits.levels);
+    auto over = [&](const Built& b) { return b.values > limits.values || b.bytes > limits.bytes; };
+    // The containers walked, and those on the path (levels 0), so that a loop shows.
+    std::unordered_map<uint64_t, Built> built;
     std::vector<Frame> path;
     // Containers of a sound file hold their references in bytes of their
     // own, so there are fewer references than bytes; more means objects
     // that share their bytes, which could make the walk long.
     uint64_t budget = n;
-    auto reach = [&](uint64_t index, int& below) {
-        const auto known = levels.find(index);
-        if (known != levels.end()) {
-            if (known->second == 0)
-                return false;
-            below = std::max(below, known->second);
-            return path.size() + static_cast<size_t>(known->second) <= static_cast<size_t>(limit);
+    // What one reference to index builds, added to part; a container not
+    // walked yet goes on the path instead, and is added when it is left.
+    auto reach = [&](uint64_t index, Built& part) {
+        const auto known = built.find(index);
+        if (known != built.end()) {
+            if (known->second.levels == 0 || path.size() + static_cast<size_t>(known->second.levels) > limit)
+                return PlistNesting::TooDeep;
+            part.add(known->second);
+            return PlistNesting::Within;
         }
         Container c;
-        if (!containerAt(index, c))
-            return true;
-        if (path.size() + 1 > static_cast<size_t>(limit))
-            return false;
-        levels[index] = 0;
-        path.push_back({index, c});
-        return true;
+        if (!containerAt(index, c)) {
+            part.add({0, 1, copiedBytes(index)});
+            return PlistNesting::Within;
+        }
+        if (path.size() + 1 > limit)
+            return PlistNesting::TooDeep;
+        built[index] = Built();
+        path.push_back({index, c, 0, Built()});
+        return PlistNesting::Within;
     };
 
-    int unused = 0;
-    if (!reach(root, unused))
-        return false;
+    Built top;
+    if (const PlistNesting verdict = reach(root, top); verdict != PlistNesting::Within)
+        return verdict;
     while (!path.empty()) {
-        const size_t top = path.size() - 1;
+        const size_t last = path.size() - 1;
         uint64_t index = 0;
-        if (nextReference(path[top], index)) {
+        if (nextReference(path[last], index)) {
             if (budget-- == 0)
-                return false;
+                return PlistNesting::TooLarge;
             if (index >= objects)
                 continue;
-            int below = 0;
-            if (!reach(index, below))
-                return false;
-            path[top].below = std::max(path[top].below, below);
+            Built part;
+            if (const PlistNesting verdict = reach(index, part); verdict != PlistNesting::Within)
+                return verdict;
+            path[last].below.add(part);
+            if (over(path[last].below))
+                return PlistNesting::TooLarge;
             continue;
         }
-        const int here = path[top].below + 1;
-        levels[path[top].index] = here;
+        Built here = path[last].below;
+        here.levels += 1;
+        here.values = sum(here.values, 1);
+        built[path[last].index] = here;
         path.pop_back();
+        if (over(here))
+            return PlistNesting::TooLarge;
         if (!path.empty())
-            path.back().below = std::max(path.back().below, here);
+            path.back().below.add(here);
     }
-    return true;
+    return over(top) ? PlistNesting::TooLarge : PlistNesting::Within;
 }
 
 } // namespace
 
-bool plistNestingWithin(const std::string& data, int limit)
+PlistNesting measurePlistNesting(const std::string& data, const PlistLimits& limits)
 {
     // libplist reads nothing shorter than 8 bytes, and data that starts so as binary.
     if (data.size() < 8)
-        return true;
+        return PlistNesting::Within;
     if (data.compare(0, 8, "bplist00") == 0)
-        return BinaryWalk(data).within(limit);
-    return XmlScan(data).within(limit);
+        return BinaryWalk(data).measure(limits);
+    return XmlScan(data).measure(limits);
 }
 
 } // namespace maclinux

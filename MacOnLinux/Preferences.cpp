@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -99,7 +100,8 @@ bool slurp(const std::string& path, std::string& data, int& error)
 enum class Load { Loaded, Missing, Damaged };
 
 // False, with the reason, when data is not a property list with a
-// dictionary at its top. Data nested too deeply never reaches the parser.
+// dictionary at its top. Data nested too deeply, or that would build more
+// than the limits, never reaches the parser.
 bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* why = nullptr)
 {
     if (data.empty() || data.size() > UINT32_MAX) {
@@ -107,9 +109,17 @@ bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* wh
             *why = "not a property list";
         return false;
     }
-    if (!plistNestingWithin(data)) {
+    switch (measurePlistNesting(data)) {
+    case PlistNesting::Within:
+        break;
+    case PlistNesting::TooDeep:
         if (why)
             *why = "arrays and dictionaries nested more than " + std::to_string(kPlistNestingLimit) + " levels deep";
+        return false;
+    case PlistNesting::TooLarge:
+        if (why)
+            *why = "reading it would build more than " + std::to_string(kPlistValueLimit) + " values or "
+                + std::to_string(kPlistByteLimit >> 20) + " MiB of text and data";
         return false;
     }
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);
@@ -209,16 +219,96 @@ bool makeFolders(const std::string& folder)
     return true;
 }
 
+// The turn of one writer of a preferences file. A writer reads the file,
+// changes one key and renames a new file into place; two at once would both
+// start from the old file, and the key of the first to finish would be lost.
+// So each holds an advisory lock from before it reads until the rename. The
+// lock cannot be on the file itself, whose inode the rename replaces: it is
+// on "<file>.lock" beside it, made for the turn and removed at its end, so
+// that nothing stays beside the file. flock() lets go when the process
+// ends, however it ends; a lock file left by a writer that was killed is
+// taken as it is and removed by the next.
+class WriterTurn
+{
+public:
+    WriterTurn() = default;
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+    ~WriterTurn()
+    {
+        if (m_fd < 0)
+            return;
+        // Removed while held: a writer waiting on this file sees it gone
+        // once its turn comes and takes the one named so now.
+        unlink(m_lockPath.c_str());
+        close(m_fd);
+    }
+
+    // Waits for the turn; false, with the reason, when the lock file cannot be had.
+    bool take(const std::string& path, std::string* error)
+    {
+        m_lockPath = path + ".lock";
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        bool madeFolders = false;
+        for (;;) {
+            // Only its owner (root, in /Library/Preferences) and root can
+            // open it, so that no other user can hold the writers up by
+            // holding the lock. Never through a link planted under its name,
+            // nor waiting on a named pipe; for writing, as flock() over NFS
+            // asks of an exclusive lock.
+            const int fd = open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == ENOENT && !madeFolders && !folder.empty()) {
+                madeFolders = true;
+                if (makeFolders(folder))
+                    continue;
+                if (error)
+                    *error = folder + ": " + strerror(errno);
+                return false;
+            }
+            if (fd < 0)
+                return failed(error, m_lockPath, strerror(errno));
+            struct stat held;
+            const bool known = fstat(fd, &held) == 0;
+            if (!known || !S_ISREG(held.st_mode)) {
+                const std::string why = known ? "not a regular file" : strerror(errno);
+                close(fd);
+                return failed(error, m_lockPath, why);
+            }
+            int locked;
+            do {
+                locked = flock(fd, LOCK_EX);
+            } while (locked != 0 && errno == EINTR);
+            const int lockError = errno;
+            struct stat named;
+            if (locked == 0 && lstat(m_lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev
+                && named.st_ino == held.st_ino) {
+                m_fd = fd;
+                return true;
+            }
+            close(fd);
+            if (locked != 0)
+                return failed(error, m_lockPath, strerror(lockError));
+            // The writer before removed it: the turn goes with the file now under that name.
+        }
+    }
+
+private:
+    static bool failed(std::string* error, const std::string& path, const std::string& why)
+    {
+        if (error)
+            *error = path + ": " + why;
+        return false;
+    }
+
+    std::string m_lockPath;
+    int m_fd = -1;
+};
+
 // Writes data to a new file beside path and renames it into place, so a
 // reader sees either the old file or the new one, never half of either.
 bool replaceFile(const std::string& path, const std::string& data, mode_t mode, std::string* error)
 {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    if (!folder.empty() && !makeFolders(folder)) {
-        if (error)
-            *error = folder + ": " + strerror(errno);
-        return false;
-    }
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
@@ -293,6 +383,9 @@ bool readPlistData(const std::string& data, const std::string& key, std::optiona
 
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error)
 {
+    WriterTurn turn;
+    if (!turn.take(path, error))
+        return false;
     PlistHolder dict;
     mode_t mode = 0644;
     switch (loadDictionary(path, dict, error)) {

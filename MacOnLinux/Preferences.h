@@ -48,13 +48,16 @@ bool appSynchronize(const std::string& domain);
 
 // File-level access shared with the `defaults` tool. readPlistValue gives
 // true and no value for a missing file, false for one that is not a property
-// list or nests arrays and dictionaries too deeply (PlistNesting.h);
-// writePlistKey refuses such a file too, and otherwise replaces or (no
-// value) removes one key and renames a new file into place.
+// list, nests arrays and dictionaries too deeply or would build too much
+// (PlistNesting.h); writePlistKey refuses such a file too, and otherwise
+// replaces or (no value) removes one key and renames a new file into place.
+// Writers of one file take turns (a lock file "<file>.lock" beside it while
+// one works), so that none loses a key another writes at the same time.
 bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error = nullptr);
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error = nullptr);
 // The reading behind readPlistValue, on the file's bytes: false when they are
-// not a property list whose top is a dictionary, or nest too deeply.
+// not a property list whose top is a dictionary, nest too deeply or would
+// build too much.
 bool readPlistData(const std::string& data, const std::string& key, std::optional<PrefValue>& value);
 
 } // namespace maclinux

@@ -1,8 +1,9 @@
 // A preferences file as the preference readers and the defaults program read
 // it; when it is a dictionary, also a write of one key into it and the
-// read-back, as defaults write does. And the nesting measure that keeps deep
-// files from libplist: with a small limit, whatever it lets pass is parsed,
-// and libplist must have built no more levels than the limit.
+// read-back, as defaults write does. And the measure that keeps deep and
+// expanding files from libplist: with small limits, whatever it lets pass is
+// parsed, and libplist must have built no more levels, values and bytes of
+// text and data than the limits.
 #include "MacOnLinux/PlistNesting.h"
 #include "MacOnLinux/Preferences.h"
 
@@ -42,18 +43,24 @@ const std::string& scratchFile()
     return file;
 }
 
-// Levels of arrays and dictionaries libplist builds from bytes, counted without recursion.
-int levelsBuilt(const std::string& bytes)
+// Whether what libplist builds from bytes stays within limits: levels of
+// arrays and dictionaries, values (keys included) and bytes of text and
+// data in values, counted without recursion.
+bool builtWithin(const std::string& bytes, const maclinux::PlistLimits& limits)
 {
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     int deepest = 0;
+    uint64_t values = 0;
+    uint64_t copied = 0;
     std::vector<std::pair<plist_t, int>> open;
     if (root)
         open.push_back({root, 1});
     while (!open.empty()) {
         const auto [node, level] = open.back();
         open.pop_back();
+        ++values;
+        uint64_t length = 0;
         if (plist_get_node_type(node) == PLIST_ARRAY) {
             deepest = std::max(deepest, level);
             for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
@@ -62,18 +69,26 @@ int levelsBuilt(const std::string& bytes)
             deepest = std::max(deepest, level);
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
+            // A key counts as a value; its text is not counted, since
+            // libplist aborts the program when it hands out a key that holds
+            // a NUL byte.
             for (plist_t value = nullptr;; value = nullptr) {
                 plist_dict_next_item(node, it, nullptr, &value);
                 if (!value)
                     break;
+                ++values;
                 open.push_back({value, level + 1});
             }
             free(it);
+        } else if (plist_get_node_type(node) == PLIST_STRING && plist_get_string_ptr(node, &length)) {
+            copied += length;
+        } else if (plist_get_node_type(node) == PLIST_DATA && plist_get_data_ptr(node, &length)) {
+            copied += length;
         }
     }
     if (root)
         plist_free(root);
-    return deepest;
+    return deepest <= limits.levels && values <= limits.values && copied <= limits.bytes;
 }
 
 } // namespace
@@ -81,8 +96,9 @@ int levelsBuilt(const std::string& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    constexpr int kSmallLimit = 4;
-    if (size <= UINT32_MAX && maclinux::plistNestingWithin(bytes, kSmallLimit) && levelsBuilt(bytes) > kSmallLimit)
+    const maclinux::PlistLimits small{4, 1000, 100000};
+    if (size <= UINT32_MAX && maclinux::measurePlistNesting(bytes, small) == maclinux::PlistNesting::Within
+        && !builtWithin(bytes, small))
         abort();
     std::optional<maclinux::PrefValue> value;
     if (!maclinux::readPlistData(bytes, "DatabaseLocation", value))

@@ -7,9 +7,10 @@
 // <path>.plist. Without a usable home folder (unset, relative, missing) a
 // domain names no file: every verb fails with the reason and nothing is
 // made. Values written are texts. A write replaces the file with a new one
-// renamed into place, so the file is never left half written. A file that is
-// no property list, or nests too deeply to be read safely, is never
-// replaced: its other keys would be lost.
+// renamed into place, so the file is never left half written; writers of
+// one file take turns, so none loses another's key. A file that is no
+// property list, or nests too deeply or would build too much to be read
+// safely, is never replaced: its other keys would be lost.
 // Deleting a key that is not there changes nothing and is no error: the key
 // is absent afterwards, which is what was asked.
 #include "MacOnLinux/Preferences.h"

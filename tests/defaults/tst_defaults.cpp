@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // The `defaults` program: one key of a preferences file named by a domain
@@ -63,7 +64,12 @@ class DefaultsTest : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_home.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        // This user's writer in this process writes under the same home as the program.
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
 
     void writeReadDelete_data()
     {
@@ -244,6 +250,133 @@ private slots:
         QVERIFY(damaged.open(QIODevice::ReadOnly));
         QCOMPARE(damaged.readAll(), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>A</key>"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"com.quorv.Atomic.plist"});
+    }
+
+    // What may stand under the lock file's name beside the file. One left by
+    // a writer that was killed is taken and removed; anything else is
+    // refused, never followed, and the file stays as it was.
+    void lockFileBeside_data()
+    {
+        QTest::addColumn<QString>("entry"); // what stands at <file>.lock
+        QTest::addColumn<QString>("why");   // empty: the write succeeds
+
+        QTest::newRow("left by a killed writer") << "file" << QString();
+        QTest::newRow("a link to a file elsewhere") << "link" << "Too many levels of symbolic links";
+        QTest::newRow("a link to nowhere") << "dangling" << "Too many levels of symbolic links";
+        QTest::newRow("a named pipe") << "pipe" << "not a regular file";
+        QTest::newRow("a folder") << "folder" << "Is a directory";
+    }
+
+    void lockFileBeside()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("com.quorv.Locked");
+        const QString lock = target + ".plist.lock";
+        const QString elsewhere = dir.filePath("elsewhere");
+        QVERIFY(defaults({"write", target, "A", "1"}).status == 0);
+        QFile outside(elsewhere);
+        QVERIFY(outside.open(QIODevice::WriteOnly) && outside.write("outside") == 7);
+        outside.close();
+        if (entry == "file")
+            QVERIFY(QFile(lock).open(QIODevice::WriteOnly));
+        else if (entry == "link")
+            QVERIFY(QFile::link(elsewhere, lock));
+        else if (entry == "dangling")
+            QVERIFY(QFile::link(dir.filePath("nowhere"), lock));
+        else if (entry == "pipe")
+            QCOMPARE(mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(lock));
+        QFile file(target + ".plist");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        const Run run = defaults({"write", target, "B", "2"});
+        if (why.isEmpty()) {
+            QVERIFY2(run.status == 0, run.err.constData());
+            QCOMPARE(defaults({"read", target, "B"}).out, QByteArray("2\n"));
+            QVERIFY(!QFileInfo::exists(lock));
+        } else {
+            QCOMPARE(run.status, 1);
+            QCOMPARE(QString::fromUtf8(run.err), "defaults: " + lock + ": " + why + "\n");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+            QVERIFY(QFileInfo(lock).isSymLink() || QFileInfo::exists(lock)); // left where it stood
+        }
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), QByteArray("outside"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
+    }
+
+    // Writers of one file take turns: two writers of different keys at
+    // once, 100 times over, and every time both keys are there afterwards
+    // (one writer working from the file the other is about to replace would
+    // drop the other's key, and both would report success). The writers:
+    // the `defaults` program (the system-wide writer runs it), the file
+    // writer it calls, and this user's writer saving what a program staged.
+    void writersTakeTurns_data()
+    {
+        QTest::addColumn<QByteArray>("writers"); // 'p' the program, 'f' the file writer, 'u' this user's writer
+
+        QTest::newRow("two defaults programs") << QByteArray("pp");
+        QTest::newRow("the file writer in two threads") << QByteArray("ff");
+        QTest::newRow("this user's writer and the file writer") << QByteArray("uf");
+    }
+
+    void writersTakeTurns()
+    {
+        QFETCH(QByteArray, writers);
+        const QString domain = "com.quorv.Turns";
+        const std::string file = fileFor(domain).toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        for (int round = 0; round < 100; ++round) {
+            QProcess programs[2];
+            std::thread threads[2];
+            bool ok[2] = {false, false};
+            const std::string keys[2] = {"First" + std::to_string(round), "Second" + std::to_string(round)};
+            for (int i : {0, 1}) {
+                const std::string& key = keys[i];
+                switch (writers[i]) {
+                case 'p':
+                    programs[i].setProcessEnvironment(env);
+                    programs[i].start(QCoreApplication::applicationDirPath() + "/defaults",
+                                      {"write", domain, QString::fromStdString(key), "v"});
+                    break;
+                case 'f':
+                    threads[i] = std::thread(
+                        [&, i] { ok[i] = maclinux::writePlistKey(file, keys[i], PrefValue::fromString("v")); });
+                    break;
+                case 'u':
+                    threads[i] = std::thread([&, i] {
+                        maclinux::setAppValue(keys[i], PrefValue::fromString("v"), domain.toStdString());
+                        ok[i] = maclinux::appSynchronize(domain.toStdString());
+                    });
+                    break;
+                }
+            }
+            for (int i : {0, 1}) {
+                if (writers[i] == 'p')
+                    ok[i] = programs[i].waitForFinished(30000) && programs[i].exitStatus() == QProcess::NormalExit
+                        && programs[i].exitCode() == 0;
+                else
+                    threads[i].join();
+            }
+            QVERIFY2(ok[0] && ok[1], qPrintable(QString("round %1").arg(round)));
+            for (const std::string& key : keys) {
+                std::optional<PrefValue> stored;
+                QVERIFY(maclinux::readPlistValue(file, key, stored));
+                QVERIFY2(stored && stored->text == "v",
+                         qPrintable(QString("round %1: %2 lost").arg(round).arg(QString::fromStdString(key))));
+            }
+        }
+        // Nothing is left beside the file.
+        const QDir folder(m_home.filePath("Library/Preferences"));
+        QCOMPARE(folder.entryList({domain + ".*"}, QDir::AllEntries | QDir::Hidden), QStringList{domain + ".plist"});
+        QVERIFY(QFile::remove(fileFor(domain)));
     }
 };
 

@@ -792,6 +792,10 @@ private slots:
         // is not read either, and no program crashes.
         QTest::newRow("binary nested 100,000 deep") << deepplist::binary(100000, kKey, "/Users/Shared/DOVO300") << 0;
         QTest::newRow("XML nested 200,000 deep") << deepplist::xml(200000, kKey, "/Users/Shared/DOVO300") << 0;
+        // Some 300 bytes that libplist would expand to about 14^12 values,
+        // building each array again wherever it is referred to.
+        QTest::newRow("binary, arrays each referring 14 times to the next")
+            << deepplist::shared(13, 14, kKey, "/Users/Shared/DOVO300") << 0;
     }
     void damagedPreferencesFile()
     {
@@ -949,28 +953,44 @@ private slots:
         QVERIFY2(err.contains("does not exist"), err.constData());
     }
 
-    // The product's preferences file for all users nested far too deep:
-    // the installer starts and shows its window, the log location in that
-    // file is not read, the system-wide writer fails because its tool refuses
-    // the file (writing would lose its other keys), and the file stays as it was.
-    void deepAllUsersPreferences_data()
+    // The product's preferences file, for all users or for this user, in a
+    // shape libplist cannot be let to build: nested far too deep, or arrays
+    // that each refer many times to the next (about 14^12 values from some
+    // 300 bytes). The installer starts and shows its window, the log
+    // location in that file is not read, the writer of that file fails
+    // (writing would lose its other keys), and the file stays as it was.
+    void unreadableProductPreferences_data()
     {
-        QTest::addColumn<bool>("binary");
-        QTest::newRow("binary, 100,000 levels") << true;
-        QTest::newRow("XML, 200,000 levels") << false;
+        QTest::addColumn<int>("shape"); // 0 binary nested deep, 1 XML nested deep, 2 binary, shared arrays
+        QTest::addColumn<bool>("allUsers");
+        QTest::addColumn<QByteArray>("why");
+        const QByteArray deep = "arrays and dictionaries nested more than 512 levels deep";
+        const QByteArray large = "reading it would build more than 250000 values or 64 MiB of text and data";
+        QTest::newRow("all users, binary, 100,000 levels") << 0 << true << deep;
+        QTest::newRow("all users, XML, 200,000 levels") << 1 << true << deep;
+        QTest::newRow("all users, arrays each referring 14 times to the next") << 2 << true << large;
+        QTest::newRow("this user, arrays each referring 14 times to the next") << 2 << false << large;
     }
-    void deepAllUsersPreferences()
+    void unreadableProductPreferences()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT();
-        QFETCH(bool, binary);
-        const QByteArray folder = "/Library/Preferences";
-        const QByteArray file = folder + "/com.quorv.Meridon.plist";
+        QFETCH(int, shape);
+        QFETCH(bool, allUsers);
+        QFETCH(QByteArray, why);
+        const QString domain = "com.quorv.Meridon";
+        const QByteArray folder = allUsers ? QByteArray("/Library/Preferences")
+                                           : QFile::encodeName(m_home.path()) + "/Library/Preferences";
+        const QByteArray other = allUsers ? QFile::encodeName(m_home.path()) : QByteArray("/Library");
+        const QByteArray file = folder + "/" + domain.toUtf8() + ".plist";
         const QByteArray logKey = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "_LogLocation";
         const QByteArray log = caseFolder() + "/log.txt";
         QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
-        QVERIFY(writeBytes(file, binary ? deepplist::binary(100000, logKey, log) : deepplist::xml(200000, logKey, log)));
+        const QByteArray content = shape == 0 ? deepplist::binary(100000, logKey, log)
+            : shape == 1                      ? deepplist::xml(200000, logKey, log)
+                                              : deepplist::shared(13, 14, logKey, log);
+        QVERIFY(writeBytes(file, content));
         const TreeSnapshot before = snapshotTree(folder);
-        const TreeSnapshot home = snapshotTree(QFile::encodeName(m_home.path()));
+        const TreeSnapshot otherBefore = snapshotTree(other);
 
         {
             TRNV_Installer wizard;
@@ -980,19 +1000,30 @@ private slots:
         }
         QVERIFY(!QFile::exists(QFile::decodeName(log)));
         QCOMPARE(MacReadAnyDefaultSettingCharKeys("Meridon", logKey.constData()), std::string());
+        QCOMPARE(MacReadGlobalDefaultSetting(domain, QString::fromUtf8(logKey)), std::string());
+        QCOMPARE(MacReadLocalDefaultSetting(domain, QString::fromUtf8(logKey)), std::string());
 
-        QVERIFY(createAuthority(&gMacAuthorizationRef));
         bool written = true;
-        const QByteArray err = captureStderr([&] {
-            written = MacWriteGlobalDefaultSetting("com.quorv.Meridon", logKey.constData(), "/elsewhere", gMacAuthorizationRef);
-        });
-        freeAuthority(&gMacAuthorizationRef);
+        QByteArray err;
+        if (allUsers) {
+            QVERIFY(createAuthority(&gMacAuthorizationRef));
+            err = captureStderr([&] {
+                written = MacWriteGlobalDefaultSetting(domain, logKey.constData(), "/elsewhere", gMacAuthorizationRef);
+            });
+            freeAuthority(&gMacAuthorizationRef);
+            QVERIFY2(err.startsWith("defaults: " + file + ": " + why + "\n"), err.constData());
+        } else {
+            err = captureStderr([&] { written = MacWriteLocalDefaultSetting(domain, logKey, "/elsewhere"); });
+            QCOMPARE(err, "Cannot save the preferences of " + domain.toUtf8() + ": " + file + ": " + why + "\n");
+        }
         QVERIFY(!written);
-        QVERIFY2(err.startsWith("defaults: " + file + ": arrays and dictionaries nested more than 512 levels deep\n"),
-                 err.constData());
-        QCOMPARE(MacReadGlobalDefaultSetting("com.quorv.Meridon", QString::fromUtf8(logKey)), std::string());
         QCOMPARE(snapshotTree(folder), before);
-        QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
+        QCOMPARE(snapshotTree(other), otherBefore);
+
+        // What the failed write left staged is saved once the file is sound
+        // again, so that nothing is written when this program ends.
+        removeEntry(file);
+        QVERIFY(maclinux::appSynchronize(domain.toStdString()));
     }
 
     // Domains outside ASCII: the system-wide writer names the file as the

@@ -1,8 +1,9 @@
-// The nesting measure that keeps deep property lists away from libplist,
-// whose recursion has no limit. Where the measure lets a case pass, libplist
-// parses it and the levels it built are counted (without recursion): the
-// measure must never see fewer levels than libplist builds, and must not
-// refuse what is shallow enough.
+// The measure that keeps deep property lists, and those that would expand
+// beyond reason, away from libplist, whose recursion has no limit and which
+// builds a shared object again for each reference to it. Where the measure
+// lets a case pass, libplist parses it and what it built is counted (without
+// recursion): the measure must never see fewer levels, values or bytes than
+// libplist builds, and must not refuse what is within the limits.
 #include "MacOnLinux/PlistNesting.h"
 #include "tests/support/DeepPlist.h"
 
@@ -12,43 +13,67 @@
 #include <utility>
 #include <vector>
 
-using maclinux::plistNestingWithin;
+using maclinux::measurePlistNesting;
+using maclinux::PlistLimits;
+using maclinux::PlistNesting;
 
 namespace {
 
-// Levels of arrays and dictionaries in what libplist made of data (0: nothing).
-int libplistLevels(const QByteArray& data)
+// What libplist made of data: levels of arrays and dictionaries (0:
+// nothing), values (keys included) and bytes of text and data in them.
+struct Built {
+    int levels = 0;
+    quint64 values = 0;
+    quint64 bytes = 0;
+};
+
+Built libplistBuilt(const QByteArray& data)
 {
+    Built built;
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);
     if (!root)
-        return 0;
-    int deepest = 0;
+        return built;
     std::vector<std::pair<plist_t, int>> open{{root, 1}};
     while (!open.empty()) {
         const auto [node, level] = open.back();
         open.pop_back();
+        ++built.values;
+        uint64_t length = 0;
         const plist_type type = plist_get_node_type(node);
         if (type == PLIST_ARRAY) {
-            deepest = std::max(deepest, level);
+            built.levels = std::max(built.levels, level);
             for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
                 open.push_back({plist_array_get_item(node, i), level + 1});
         } else if (type == PLIST_DICT) {
-            deepest = std::max(deepest, level);
+            built.levels = std::max(built.levels, level);
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             for (plist_t value = nullptr;; value = nullptr) {
-                plist_dict_next_item(node, it, nullptr, &value);
+                char* key = nullptr;
+                plist_dict_next_item(node, it, &key, &value);
                 if (!value)
                     break;
+                ++built.values;
+                built.bytes += strlen(key);
+                free(key);
                 open.push_back({value, level + 1});
             }
             free(it);
+        } else if (type == PLIST_STRING && plist_get_string_ptr(node, &length)) {
+            built.bytes += length;
+        } else if (type == PLIST_DATA && plist_get_data_ptr(node, &length)) {
+            built.bytes += length;
         }
     }
     // Freed bottom up: plist_free recurses, and the cases are shallow.
     plist_free(root);
-    return deepest;
+    return built;
+}
+
+int libplistLevels(const QByteArray& data)
+{
+    return libplistBuilt(data).levels;
 }
 
 // A binary property list of the given objects (references of 1 byte,
@@ -136,6 +161,12 @@ private slots:
         QTest::newRow("binary, an array holding itself") << bplist({QByteArray("\xa1\x00", 2)}) << 512 << false << 0;
         QTest::newRow("binary, a loop below the top")
             << bplist({QByteArray("\xa1\x01", 2), QByteArray("\xa1\x02", 2), QByteArray("\xa1\x01", 2)}) << 512 << false << 0;
+        // Reached again by a longer path, an object is as deep as that path
+        // makes it: objects 0 = [1, 2], 1 = [3], 2 = [1], 3 = [].
+        const QByteArray longerPath = bplist({QByteArray("\xa2\x01\x02", 3), QByteArray("\xa1\x03", 2),
+                                              QByteArray("\xa1\x01", 2), QByteArray("\xa0", 1)});
+        QTest::newRow("binary, reached again by a longer path") << longerPath << 4 << true << 4;
+        QTest::newRow("binary, reached again, one level less") << longerPath << 3 << false << 4;
         QTest::newRow("binary, a key that holds arrays")
             << bplist({QByteArray("\xd1\x01\x02", 3), QByteArray("\xa1\x03", 2), QByteArray("\x51x", 2),
                        QByteArray("\xa0", 1)})
@@ -153,9 +184,90 @@ private slots:
         QFETCH(int, limit);
         QFETCH(bool, within);
         QFETCH(int, levels);
-        QCOMPARE(plistNestingWithin(data.toStdString(), limit), within);
+        PlistLimits limits;
+        limits.levels = limit;
+        const PlistNesting expected = within ? PlistNesting::Within : PlistNesting::TooDeep;
+        QCOMPARE(measurePlistNesting(data.toStdString(), limits), expected);
         if (levels >= 0)
             QCOMPARE(libplistLevels(data), levels);
+    }
+
+    // Values and bytes: a binary object is built again wherever it is
+    // referred to, and counted so.
+    void expansion_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<quint64>("values"); // limits (0: the default)
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<bool>("within");
+        QTest::addColumn<bool>("parse"); // let libplist build it and compare
+
+        // 13 arrays of 14 references each: about 14^12 values from some 300 bytes.
+        QTest::newRow("binary, each array holding 14 references to the next")
+            << deepplist::shared(13, 14, "K", "v") << quint64(0) << quint64(0) << false << false;
+        QTest::newRow("binary, the same, 5 arrays") << deepplist::shared(5, 14, "K", "v") << quint64(0) << quint64(0)
+                                                    << true << true;
+
+        // One text in 1,000 places: 1,001 values and 10,000 bytes built.
+        QByteArray thousand = QByteArray("\xaf\x11\x03\xe8", 4) + QByteArray(1000, '\x01');
+        const QByteArray text = bplist({thousand, QByteArray("\x5a") + QByteArray(10, 't')});
+        QTest::newRow("binary, one text in 1,000 places") << text << quint64(1001) << quint64(10000) << true << true;
+        QTest::newRow("binary, the same, one value less") << text << quint64(1000) << quint64(10000) << false << true;
+        QTest::newRow("binary, the same, one byte less") << text << quint64(1001) << quint64(9999) << false << true;
+        // UTF-16 text becomes UTF-8, up to 3 bytes for each unit.
+        const QByteArray utf16 = bplist({thousand, QByteArray("\x62\x20\xac\x20\xac", 5)}); // "\u20ac\u20ac"
+        QTest::newRow("binary, UTF-16 text in 1,000 places") << utf16 << quint64(0) << quint64(6000) << true << true;
+        QTest::newRow("binary, the same, fewer bytes") << utf16 << quint64(0) << quint64(5999) << false << true;
+
+        // An array in 100 places, holding one value 100 times: 10,101 values.
+        QByteArray hundred = QByteArray("\xaf\x10\x64", 3) + QByteArray(100, '\x01');
+        QByteArray inner = QByteArray("\xaf\x10\x64", 3) + QByteArray(100, '\x02');
+        const QByteArray nested = bplist({hundred, inner, QByteArray("\x09", 1)});
+        QTest::newRow("binary, an array in 100 places") << nested << quint64(10101) << quint64(0) << true << true;
+        QTest::newRow("binary, the same array, one value less")
+            << nested << quint64(10100) << quint64(0) << false << true;
+
+        // Data of 2,000 bytes in 14^4 places: few values, 77 MB of copies.
+        QList<QByteArray> objects;
+        for (int i = 0; i < 4; ++i)
+            objects << char(0xae) + QByteArray(14, char(i + 1));
+        QTest::newRow("binary, 2,000 bytes of data in 38,416 places")
+            << bplist(objects + QList<QByteArray>{QByteArray("\x4f\x11\x07\xd0", 4) + QByteArray(2000, 'd')})
+            << quint64(0) << quint64(0) << false << false;
+        QTest::newRow("binary, 1,000 bytes of data in 38,416 places")
+            << bplist(objects + QList<QByteArray>{QByteArray("\x4f\x11\x03\xe8", 4) + QByteArray(1000, 'd')})
+            << quint64(0) << quint64(0) << true << true;
+
+        // XML has no references: a value for each element, its text once.
+        QByteArray strings = kHead + "<array>";
+        for (int i = 0; i < 1000; ++i)
+            strings += "<string>0123456789</string>";
+        strings += "</array></plist>";
+        QTest::newRow("xml, 1,000 texts") << strings << quint64(1001) << quint64(20000) << true << true;
+        QTest::newRow("xml, the same, one value less") << strings << quint64(1000) << quint64(20000) << false << true;
+        QTest::newRow("xml, the same, fewer bytes") << strings << quint64(1001) << quint64(9999) << false << true;
+    }
+
+    void expansion()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(quint64, values);
+        QFETCH(quint64, bytes);
+        QFETCH(bool, within);
+        QFETCH(bool, parse);
+        PlistLimits limits;
+        if (values)
+            limits.values = values;
+        if (bytes)
+            limits.bytes = bytes;
+        const PlistNesting expected = within ? PlistNesting::Within : PlistNesting::TooLarge;
+        QCOMPARE(measurePlistNesting(data.toStdString(), limits), expected);
+        if (!parse)
+            return;
+        // Passed, libplist builds no more than the limits; refused, more.
+        const Built built = libplistBuilt(data);
+        const QString report = QString("%1 values, %2 bytes").arg(built.values).arg(built.bytes);
+        QVERIFY2((built.values <= limits.values && built.bytes <= limits.bytes) == within, qPrintable(report));
     }
 };
 

@@ -1,7 +1,8 @@
 // What the user sees of the real wizard: folder names shown as they are, a
 // window that stays on a 1024 x 768 screen however long the names and lists,
 // no second install after the first one's result, the licence from any
-// bundle folder, and artwork whose text stays clear of the page.
+// bundle folder, artwork whose text stays clear of the page, and text that
+// stands out from what lies behind it.
 //
 // The program runs as root in a private overlay of / (tests/support/private-root),
 // where the install may write "/Library/Preferences". The licence cases run
@@ -27,6 +28,9 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -151,6 +155,138 @@ QString systemPreference()
 {
     const auto v = maclinux::copyValue(kEdition.preferenceKey, kEdition.preferenceDomain, maclinux::PrefUser::Any);
     return v && v->type == maclinux::PrefValue::Type::String ? QString::fromStdString(v->text) : QString();
+}
+
+// Relative luminance of an sRGB colour, and the contrast of two colours, as
+// the usual rule for text (WCAG 2) measures them.
+double luminance(QRgb colour)
+{
+    const auto linear = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// Whether two colours differ as a text's pixel differs from its ground.
+bool unlike(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) > 30;
+}
+
+// The window as it is on the screen, in the screen's pixels (twice as many
+// each way at twice the scale).
+QImage grabbed(QWidget& window)
+{
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where widget lies in an image grabbed of window, in the image's pixels.
+QRect placeIn(const QImage& image, QWidget& window, const QWidget* widget)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRectF place(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    return QRectF(place.topLeft() * ratio, place.size() * ratio).toAlignedRect() & image.rect();
+}
+
+// The contrast of a label's text with what lies behind it, measured on the
+// window's pixels: grabbed as it is, and again with the label's text made
+// transparent, which leaves the ground. The pixels that differ are the
+// text's; the one most unlike its ground is the text's own colour (the inside
+// of a stroke), and the ground behind the text where it comes nearest to
+// that colour decides. 0 when the label shows no text.
+double textContrast(QWidget& window, QLabel* label)
+{
+    const QImage withText = grabbed(window);
+    const QPalette palette = label->palette();
+    QPalette blank = palette;
+    blank.setColor(label->foregroundRole(), Qt::transparent);
+    label->setPalette(blank);
+    const QImage ground = grabbed(window);
+    label->setPalette(palette);
+
+    const QRect area = placeIn(withText, window, label);
+    QRgb ink = 0;
+    double inkDistance = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double distance = qAbs(luminance(withText.pixel(x, y)) - luminance(ground.pixel(x, y)));
+            if (withText.pixel(x, y) != ground.pixel(x, y) && distance > inkDistance) {
+                inkDistance = distance;
+                ink = withText.pixel(x, y);
+            }
+        }
+    }
+    if (inkDistance < 0)
+        return 0;
+    double worst = 21;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (withText.pixel(x, y) != ground.pixel(x, y))
+                worst = qMin(worst, contrast(ink, ground.pixel(x, y)));
+        }
+    }
+    return worst;
+}
+
+// Runs the current case again in a copy of this program drawn at the given
+// scale, as QT_SCALE_FACTOR makes Qt draw on a screen of that many pixels
+// per point; the copy does the checks. Its output when it did not pass.
+QString failureAtScale(qreal scale)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(meridontest::kChildRunMarker, "1");
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {meridontest::currentCase()});
+    if (!child.waitForFinished(240000)) {
+        child.kill();
+        child.waitForFinished();
+        return QStringLiteral("the copy at scale %1 did not end:\n").arg(scale) + QString::fromUtf8(child.readAll());
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    const QString passed = QStringLiteral("PASS   : DisplayTest::%1(%2)").arg(QTest::currentTestFunction(), QTest::currentDataTag());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !output.contains(passed))
+        return output;
+    return QString();
+}
+
+// The default destination, where walkOneInstall installs.
+QString defaultDestination()
+{
+    return QString::fromUtf8(kEdition.defaultDestination);
+}
+
+// Drives one install from the licence page to its result, from source (a
+// folder chosen on the source page) to the default destination, and lets
+// look see each page as it is shown: "licence", "source", "destination",
+// "installing" and "result". Finish closes the wizard.
+void walkOneInstall(QWizard& wizard, const QString& source, const std::function<void(const QString& page)>& look)
+{
+    QDir(defaultDestination()).removeRecursively();
+    look(QStringLiteral("licence"));
+    toSourcePage(wizard);
+    chooseSource(wizard, source);
+    look(QStringLiteral("source"));
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    look(QStringLiteral("destination"));
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+    look(QStringLiteral("installing"));
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), 120000);
+    QCOMPARE(wizard.currentPage()->title(), QStringLiteral("Database Installed"));
+    look(QStringLiteral("result"));
+    wizard.button(QWizard::FinishButton)->click();
 }
 
 } // namespace
@@ -438,6 +574,47 @@ private slots:
                  qPrintable(output));
     }
 
+    // Every text of the wizard stands out from what lies behind it by at
+    // least 4.5:1, the usual floor for text: the page titles, which lie on
+    // the artwork, the subtitles and the pages' own texts, on each page of an
+    // install, drawn at the screen's scale and at twice it.
+    void textStandsOut_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+
+    void textStandsOut()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
+        QFETCH(qreal, scale);
+        if (qApp->devicePixelRatio() != scale) {
+            const QString failure = failureAtScale(scale);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        QString problems;
+        QStringList titlesMeasured;
+        walkOneInstall(wizard, m_work + "/source", [&](const QString& page) {
+            for (QLabel* label : wizard.findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                const double ratio = textContrast(wizard, label);
+                if (ratio < 4.5)
+                    problems += QStringLiteral("%1: \"%2\" %3:1; ").arg(page, shown(label).left(40)).arg(ratio, 0, 'f', 2);
+                if (label->text() == wizard.currentPage()->title() && !wizard.currentPage()->isAncestorOf(label))
+                    titlesMeasured << page;
+            }
+        });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(titlesMeasured, (QStringList{"licence", "source", "destination", "installing", "result"}));
+    }
+
     // The page lies over the background artwork from its frame on; the
     // artwork's own text must end before it, with room to spare.
     void artworkClearOfThePage()
@@ -456,15 +633,45 @@ private slots:
         for (int y = 0; y < art.height(); ++y) {
             const QRgb background = art.pixel(art.width() - 1, y);
             for (int x = 0; x < art.width(); ++x) {
-                const QRgb p = art.pixel(x, y);
-                const int difference = qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background))
-                    + qAbs(qBlue(p) - qBlue(background));
-                if (difference > 30)
+                if (unlike(art.pixel(x, y), background))
                     textRight = qMax(textRight, x);
             }
         }
         QVERIFY(textRight > 0);
         QVERIFY2(textRight < pageLeft - 8, qPrintable(QStringLiteral("text to x = %1, page from x = %2").arg(textRight).arg(pageLeft)));
+    }
+
+    // The artwork's own text, the product's name, stands out from the
+    // gradient behind it by at least 4.5:1 on every row it reaches.
+    void artworkTextStandsOut()
+    {
+        const QImage art = QImage(QString::fromUtf8(kEdition.backgroundArtwork)).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!art.isNull());
+        // As above, text is what is unlike its row's right end; the pixel
+        // most unlike it is the text's own colour.
+        QRgb ink = 0;
+        double inkDistance = -1;
+        for (int y = 0; y < art.height(); ++y) {
+            const QRgb background = art.pixel(art.width() - 1, y);
+            for (int x = 0; x < art.width(); ++x) {
+                const double distance = qAbs(luminance(art.pixel(x, y)) - luminance(background));
+                if (unlike(art.pixel(x, y), background) && distance > inkDistance) {
+                    inkDistance = distance;
+                    ink = art.pixel(x, y);
+                }
+            }
+        }
+        QVERIFY(inkDistance > 0);
+        for (int y = 0; y < art.height(); ++y) {
+            const QRgb background = art.pixel(art.width() - 1, y);
+            for (int x = 0; x < art.width(); ++x) {
+                if (unlike(art.pixel(x, y), background)) {
+                    QVERIFY2(contrast(ink, background) >= 4.5,
+                             qPrintable(QStringLiteral("row %1: %2:1").arg(y).arg(contrast(ink, background), 0, 'f', 2)));
+                    break;
+                }
+            }
+        }
     }
 
     // The break opportunities that let a long name wrap never split a

@@ -1,8 +1,8 @@
 // What the user sees of the real wizard: folder names shown as they are, a
 // window that stays on a 1024 x 768 screen however long the names and lists,
 // no second install after the first one's result, the licence from any
-// bundle folder, artwork whose text stays clear of the page, and text that
-// stands out from what lies behind it.
+// bundle folder, artwork whose text stays clear of the page, a window of the
+// artwork's size, and text that stands out from what lies behind it.
 //
 // The program runs as root in a private overlay of / (tests/support/private-root),
 // where the install may write "/Library/Preferences". The licence cases run
@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QtMath>
 
 #include <cmath>
 #include <functional>
@@ -572,6 +573,50 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("PASS   : DisplayTest::licenceFromAnyFolder(%1)").arg(QTest::currentDataTag())),
                  qPrintable(output));
+    }
+
+    // The window is as large as the artwork and the artwork fills it, with
+    // no band of the window's own grey above or below, in every edition, on
+    // each page of an install, drawn at the screen's scale and at twice it
+    // (on a screen of 1024 x 768 points either way).
+    void windowHasTheArtworksSize_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+
+    void windowHasTheArtworksSize()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
+        QFETCH(qreal, scale);
+        if (qApp->devicePixelRatio() != scale) {
+            const QString failure = failureAtScale(scale);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        const QImage art = wizard.pixmap(QWizard::BackgroundPixmap).toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(art.size(), QSize(615, 414));
+        QString problems;
+        walkOneInstall(wizard, m_work + "/source", [&](const QString& page) {
+            if (wizard.size() != art.size())
+                problems += QStringLiteral("%1: window %2 x %3; ").arg(page).arg(wizard.width()).arg(wizard.height());
+            // The artwork's left edge, where it has no text, from the window's top to its bottom.
+            const QImage window = grabbed(wizard);
+            QCOMPARE(window.devicePixelRatio(), scale);
+            for (int y = 0; y < wizard.height(); ++y) {
+                const QRgb drawn = window.pixel(qFloor(2.5 * scale), qFloor((y + 0.5) * scale));
+                if (y >= art.height() || unlike(drawn, art.pixel(2, y))) {
+                    problems += QStringLiteral("%1: row %2 not the artwork's; ").arg(page).arg(y);
+                    break;
+                }
+            }
+        });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     // Every text of the wizard stands out from what lies behind it by at

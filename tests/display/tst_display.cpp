@@ -20,11 +20,13 @@
 #include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -32,6 +34,8 @@
 
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,9 +95,23 @@ QString longPath(const QString& parent, int length)
     return path;
 }
 
+// A widget of the page for a message: its class and its text, if any.
+QString described(QWidget* widget)
+{
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        text = shown(label).left(40);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    return QStringLiteral("%1 \"%2\"").arg(widget->metaObject()->className(), text);
+}
+
 // Whether the window and its Cancel and Continue or Done buttons lie within
-// a screen of 1024 x 768 pixels, the window at its top left corner, and
-// every text in it has the width it needs, nothing cut off at the right.
+// a screen of 1024 x 768 pixels, the window at its top left corner, every
+// text in it has the width it needs, nothing cut off at the right, and the
+// page shows all of itself: each text, button and box in the page's frame
+// whole (the text as tall as it needs, nothing cut by the page or the
+// frame) and none of them over another.
 QString offTheScreen(QWizard& wizard)
 {
     QString problems;
@@ -111,6 +129,29 @@ QString offTheScreen(QWizard& wizard)
         const QRect place(button->mapTo(&wizard, QPoint(0, 0)), button->size());
         if (!screen.contains(place))
             problems += QStringLiteral("%1 at %2,%3; ").arg(button->text()).arg(place.x()).arg(place.y());
+    }
+
+    QWidget* frame = wizard.currentPage()->parentWidget();
+    QList<QWidget*> parts;
+    for (QWidget* part : frame->findChildren<QWidget*>()) {
+        if (part->isVisible() && (qobject_cast<QLabel*>(part) || qobject_cast<QAbstractButton*>(part)
+                                  || qobject_cast<QAbstractScrollArea*>(part) || qobject_cast<QProgressBar*>(part)))
+            parts << part;
+    }
+    const auto placeOf = [&wizard](QWidget* part) { return QRect(part->mapTo(&wizard, QPoint(0, 0)), part->size()); };
+    for (QWidget* part : parts) {
+        const QString name = described(part);
+        auto* label = qobject_cast<QLabel*>(part);
+        if (label && label->wordWrap() && label->heightForWidth(label->width()) > label->height())
+            problems += QStringLiteral("%1 %2 high needs %3; ").arg(name).arg(label->height()).arg(label->heightForWidth(label->width()));
+        for (QWidget* around = part->parentWidget(); around != &wizard; around = around->parentWidget()) {
+            if (!around->rect().contains(QRect(part->mapTo(around, QPoint(0, 0)), part->size())))
+                problems += QStringLiteral("%1 cut by its %2; ").arg(name, around->metaObject()->className());
+        }
+        for (QWidget* other : parts) {
+            if (other != part && placeOf(part).intersects(placeOf(other)))
+                problems += QStringLiteral("%1 over %2; ").arg(name, described(other));
+        }
     }
     return problems;
 }
@@ -394,12 +435,14 @@ private slots:
         QTest::addColumn<int>("clashingPairs");
         QTest::addColumn<QString>("destination"); // below the work folder, or empty: stay on the source page
         QTest::addColumn<bool>("toResult");
+        QTest::addColumn<int>("unreadableFolders"); // in the source, each with a long name the scan cannot take
         const QString name150(150, QChar('N'));
-        QTest::newRow("150-character source folder") << name150 << 0 << "" << false;
-        QTest::newRow("150-character destination folder") << "source" << 0 << name150 << false;
-        QTest::newRow("4000-character destination path") << "source" << 0 << longPath("deep", 4000) << false;
-        QTest::newRow("40 clashing pairs") << "source" << 40 << "dest" << true;
-        QTest::newRow("tool's report of a long path") << "source" << 0 << name150 + "/full" << true;
+        QTest::newRow("150-character source folder") << name150 << 0 << "" << false << 0;
+        QTest::newRow("150-character destination folder") << "source" << 0 << name150 << false << 0;
+        QTest::newRow("4000-character destination path") << "source" << 0 << longPath("deep", 4000) << false << 0;
+        QTest::newRow("40 clashing pairs") << "source" << 40 << "dest" << true << 0;
+        QTest::newRow("tool's report of a long path") << "source" << 0 << name150 + "/full" << true << 0;
+        QTest::newRow("500 unreadable folders") << "many unreadable" << 0 << "" << false << 500;
     }
 
     void windowFitsTheScreen()
@@ -409,17 +452,56 @@ private slots:
         QFETCH(int, clashingPairs);
         QFETCH(QString, destination);
         QFETCH(bool, toResult);
+        QFETCH(int, unreadableFolders);
         const QString sourceFolder = m_work + "/" + source;
         QVERIFY(makeDataFile(sourceFolder + "/a." + dataSuffix(), 250000000));
         for (int i = 0; i < clashingPairs; ++i) {
             QVERIFY(makeDataFile(QStringLiteral("%1/first folder/clash-%2.%3").arg(sourceFolder).arg(i).arg(dataSuffix()), 10));
             QVERIFY(makeDataFile(QStringLiteral("%1/second folder/clash-%2.%3").arg(sourceFolder).arg(i).arg(dataSuffix()), 10));
         }
+        // Names of 72 characters whose last byte is not UTF-8, which no Qt
+        // path can carry, so the scan cannot take them in.
+        QList<QByteArray> unreadable;
+        for (int i = 0; i < unreadableFolders; ++i) {
+            unreadable << QFile::encodeName(sourceFolder) + "/"
+                    + QStringLiteral("folder %1 of the data files, which the size scan cannot take in at all").arg(i, 3, 10, QChar('0')).toUtf8()
+                    + "\xff";
+            QCOMPARE(mkdir(unreadable.last().constData(), 0755), 0);
+        }
         meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
         TRNV_Installer wizard;
         showAsOnTheScreen(wizard);
         toSourcePage(wizard);
         chooseSource(wizard, sourceFolder);
+        if (unreadableFolders) {
+            // The report scrolls in a box between its heading and the
+            // instruction, which stays in view above the button.
+            const QString problems = offTheScreen(wizard);
+            for (const QByteArray& folder : unreadable)
+                rmdir(folder.constData());
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            QCOMPARE(shown(sourceLabel(wizard)),
+                     QStringLiteral("Parts of \"%1\" could not be read, so not every data file would be installed:").arg(source));
+            auto* box = wizard.currentPage()->findChild<QPlainTextEdit*>();
+            QVERIFY(box);
+            QVERIFY(box->isVisible());
+            const QStringList entries = box->toPlainText().split('\n');
+            QCOMPARE(entries.size(), 6);
+            QCOMPARE(entries.first(), elidedPath(QString::fromUtf8(unreadable.first()).replace(QChar::ReplacementCharacter, "\\xFF")
+                                                     + " (name not in UTF-8)", 120));
+            QCOMPARE(entries.last(), QStringLiteral("(and %1 more)").arg(unreadableFolders - 5));
+            const QString instruction = QStringLiteral("Please press \"Find data files\" to locate another \"%1\" database source files folder.")
+                                            .arg(folderName());
+            QLabel* instructionLabel = nullptr;
+            for (QLabel* label : wizard.currentPage()->findChildren<QLabel*>()) {
+                if (shown(label) == instruction)
+                    instructionLabel = label;
+            }
+            QVERIFY(instructionLabel);
+            QVERIFY(instructionLabel->isVisible());
+            QVERIFY(wizard.currentPage()->findChild<QPushButton*>()->isVisible());
+            return;
+        }
         if (destination.isEmpty()) {
             QCOMPARE(shown(sourceLabel(wizard)), QString::fromUtf8(kEdition.sizeTextChosen).arg(source, "0.25"));
             QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));

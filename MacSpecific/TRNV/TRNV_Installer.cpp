@@ -3,6 +3,7 @@
 #include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/FocusMarks.h"
 #include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
@@ -63,6 +64,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));
     showTitlesLight(*this);
+    markFocus(this);
 }
 
 void TRNV_Installer::SetWindowTitle(std::string title)

@@ -2,7 +2,8 @@
 // window that stays on a 1024 x 768 screen however long the names and lists,
 // no second install after the first one's result, the licence from any
 // bundle folder, artwork whose text stays clear of the page, a window of the
-// artwork's size, and text that stands out from what lies behind it.
+// artwork's size, text that stands out from what lies behind it, and a mark
+// on the control that has the keyboard focus.
 //
 // The program runs as root in a private overlay of / (tests/support/private-root),
 // where the install may write "/Library/Preferences". The licence cases run
@@ -276,6 +277,46 @@ double textContrast(QWidget& window, QLabel* label)
         }
     }
     return worst;
+}
+
+// The sides of widget that show no focus mark, from two grabs of the window,
+// with the focus on widget and elsewhere: a side is marked when along nine
+// tenths of it some pixel within three pixels of its edge changes with a
+// contrast of at least 3:1, the usual floor for what marks a control.
+// Four pixels at each corner, which styles round, do not count.
+QString unmarkedSides(const QImage& focused, const QImage& unfocused, QWidget& window, QWidget* widget)
+{
+    const QRect place = placeIn(focused, window, widget);
+    const qreal ratio = focused.devicePixelRatio();
+    const int band = qRound(3 * ratio);
+    const int corner = qRound(4 * ratio);
+    struct Side {
+        const char* name;
+        std::function<QPoint(int along, int depth)> at;
+        int length;
+    };
+    const Side sides[] = {
+        {"top", [&](int a, int d) { return QPoint(place.left() + a, place.top() + d); }, place.width()},
+        {"bottom", [&](int a, int d) { return QPoint(place.left() + a, place.bottom() - d); }, place.width()},
+        {"left", [&](int a, int d) { return QPoint(place.left() + d, place.top() + a); }, place.height()},
+        {"right", [&](int a, int d) { return QPoint(place.right() - d, place.top() + a); }, place.height()},
+    };
+    QString unmarked;
+    for (const Side& side : sides) {
+        int marked = 0;
+        for (int along = corner; along < side.length - corner; ++along) {
+            for (int depth = 0; depth < band; ++depth) {
+                const QPoint p = side.at(along, depth);
+                if (contrast(focused.pixel(p), unfocused.pixel(p)) >= 3) {
+                    ++marked;
+                    break;
+                }
+            }
+        }
+        if (marked * 10 < (side.length - 2 * corner) * 9)
+            unmarked += QStringLiteral("%1 (%2 of %3); ").arg(side.name).arg(marked).arg(side.length - 2 * corner);
+    }
+    return unmarked;
 }
 
 // Runs the current case again in a copy of this program drawn at the given
@@ -740,6 +781,38 @@ private slots:
         });
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QCOMPARE(titlesMeasured, (QStringList{"licence", "source", "destination", "installing", "result"}));
+    }
+
+    // The control with the keyboard focus shows it: the licence, which has
+    // the focus when the window opens (Page Down scrolls it), and Continue
+    // reached with the Tab key, which without the focus is the default
+    // button and must not look the same.
+    void focusIsMarked()
+    {
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        auto* licence = wizard.currentPage()->findChild<QTextBrowser*>();
+        auto* accept = wizard.currentPage()->findChild<QCheckBox*>();
+        auto* next = qobject_cast<QPushButton*>(wizard.button(QWizard::NextButton));
+        QVERIFY(licence && accept && next);
+        QTRY_COMPARE(QApplication::focusWidget(), licence);
+        const QImage licenceFocused = grabbed(wizard);
+        QTest::keyClick(licence, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), accept);
+        const QString licenceUnmarked = unmarkedSides(licenceFocused, grabbed(wizard), wizard, licence);
+        QVERIFY2(licenceUnmarked.isEmpty(), qPrintable("licence: " + licenceUnmarked));
+
+        QTest::keyClick(accept, Qt::Key_Space);
+        QVERIFY(next->isEnabled());
+        QTest::keyClick(accept, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+        const QImage nextFocused = grabbed(wizard);
+        QTest::keyClick(next, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), accept);
+        QVERIFY(next->isDefault());
+        const QString nextUnmarked = unmarkedSides(nextFocused, grabbed(wizard), wizard, next);
+        QVERIFY2(nextUnmarked.isEmpty(), qPrintable("Continue: " + nextUnmarked));
     }
 
     // The page lies over the background artwork from its frame on; the

@@ -1,5 +1,6 @@
 #include "MacOnLinux/Preferences.h"
 
+#include "MacOnLinux/HomeFolder.h"
 #include "MacOnLinux/PlistNesting.h"
 
 #include <plist/plist.h>
@@ -46,9 +47,8 @@ std::mutex sStagedMutex;
 std::map<std::string, std::map<std::string, std::optional<PrefValue>>> sStaged;
 
 // This user's home folder: HOME, or the user database's when HOME is unset.
-// Empty, with the reason, when there is none, when it is not an absolute
-// path, or when it is not an existing folder: preferences kept there would
-// land in the working folder or make folders where no home is.
+// Empty, with the reason, when there is none that can hold preferences
+// (HomeFolder.h).
 std::string homeFolder(std::string* error)
 {
     std::string home;
@@ -56,21 +56,7 @@ std::string homeFolder(std::string* error)
         home = variable;
     else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
         home = pw->pw_dir;
-    std::string why;
-    struct stat st;
-    if (home.empty())
-        why = "no home folder is set";
-    else if (home[0] != '/')
-        why = "the home folder " + home + " is not an absolute path";
-    else if (stat(home.c_str(), &st) != 0)
-        why = "the home folder " + home + ": " + strerror(errno);
-    else if (!S_ISDIR(st.st_mode))
-        why = "the home folder " + home + ": " + strerror(ENOTDIR);
-    else
-        return home;
-    if (error)
-        *error = why;
-    return std::string();
+    return usableHomeFolder(home, error);
 }
 
 // Reads the whole file; false when it cannot be read. Only a regular file is

@@ -1,5 +1,6 @@
 #include "ZKComputeControl/ComputeServicePlist.h"
 
+#include "MacOnLinux/HomeFolder.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
@@ -157,9 +158,13 @@ std::string getServerPlistLocation()
 {
     if (gSystemScope)
         return std::string("/Library/LaunchDaemons/") + kPlistName;
-    if (const char* home = getenv("HOME"))
-        return std::string(home) + "/Library/LaunchAgents/" + kPlistName;
-    return std::string();
+    // An empty or relative HOME would name the system's own agents folder
+    // (or one under the working folder): no home, no location.
+    const char* home = getenv("HOME");
+    const std::string folder = home ? maclinux::usableHomeFolder(home) : std::string();
+    if (folder.empty())
+        return std::string();
+    return folder + "/Library/LaunchAgents/" + kPlistName;
 }
 
 int verifyServerPlist()

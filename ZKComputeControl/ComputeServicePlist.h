@@ -31,7 +31,8 @@ int createLaunchDaemonAgent(const char* plistPath, bool systemDaemon, bool enabl
 int rewriteLaunchDaemonAgentFile(const char* plistPath, bool systemDaemon, bool enable);
 
 // "/Library/LaunchDaemons/..." in system scope, "$HOME/Library/LaunchAgents/..."
-// otherwise, empty when HOME is not set.
+// otherwise; empty when HOME is unset, empty, relative or not an existing
+// folder (MacOnLinux/HomeFolder.h).
 std::string getServerPlistLocation();
 // 0 when something exists at getServerPlistLocation(), otherwise the errno of stat.
 int verifyServerPlist();

@@ -107,7 +107,15 @@ qint64 CDfProcess::AvailableInListing(const QByteArray& listing, bool* ok)
             *ok = true;
         return kilobytes / 1024;
     }
-    return 0;
+    // A df that prints no capacity column: the fourth field, as the listing's
+    // plain layout has it (name, total, used, available).
+    bool valid = false;
+    const qint64 kilobytes = fields.size() >= 4 ? fields.at(3).toLongLong(&valid, 10) : 0;
+    if (!valid)
+        return 0;
+    if (ok)
+        *ok = true;
+    return kilobytes / 1024;
 }
 
 void CDfProcess::SetTimeLimit(int milliseconds)

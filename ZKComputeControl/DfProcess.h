@@ -33,8 +33,9 @@ public:
 
     // The available space in MiB read from a listing of "df -k": on its
     // second line, the field before the capacity column ("NN%"), so that
-    // blanks in the file system's name or in the mount point do not move it.
-    // 0 for a listing without a usable second line; *ok tells which.
+    // blanks in the file system's name or in the mount point do not move it;
+    // without such a column, the fourth field. 0 for a listing without a
+    // usable second line; *ok tells which.
     static qint64 AvailableInListing(const QByteArray& listing, bool* ok = nullptr);
 
     // The time TotalAvailable waits for df before it kills it. Tests shorten

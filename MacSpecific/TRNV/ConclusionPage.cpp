@@ -15,7 +15,9 @@
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTimer>
@@ -76,6 +78,7 @@ void ConclusionPage::setVisible(bool visible)
     complete = false;
     privileged = false;
     lockBack();
+    holdWindowOpen(true);
     if (QWizard* w = wizard())
         connect(w, &QDialog::finished, this, &ConclusionPage::stopCopy, Qt::UniqueConnection);
 
@@ -162,6 +165,7 @@ void ConclusionPage::handleResult()
     // Back stays disabled: the data files have moved or been copied, and a
     // second install would run on the list of files already done.
     installing = false;
+    holdWindowOpen(false);
     setField(QStringLiteral("path"), destPath);
     progressBar->setRange(0, 100);
     progressBar->hide();
@@ -233,6 +237,35 @@ void ConclusionPage::stopCopy()
     copyThread->wait();
     installing = false;
     log_msg("ConclusionPage: install stopped by closing the wizard\n");
+}
+
+void ConclusionPage::holdWindowOpen(bool hold)
+{
+    QWizard* w = wizard();
+    if (!w)
+        return;
+    // The button is QWizard's own, which it never enables or disables itself.
+    w->button(QWizard::CancelButton)->setEnabled(!hold);
+    if (hold)
+        w->installEventFilter(this);
+    else
+        w->removeEventFilter(this);
+}
+
+bool ConclusionPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == wizard()) {
+        // The window's close button, the window manager and Alt+F4 all send
+        // a close event; QDialog turns Escape, wherever the focus is, into
+        // reject(), once the key has come up to the wizard.
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            return true;
+    }
+    return QWizardPage::eventFilter(watched, event);
 }
 
 void ConclusionPage::lockBack()

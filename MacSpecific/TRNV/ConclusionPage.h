@@ -8,9 +8,11 @@
 //
 // From the start of the install on Back is disabled, so no second destination
 // check or install can start under the running one, nor after it on the list
-// of data files already moved or copied. A wizard closed during the copy
-// stops the thread before its next file and waits for it; the preference is
-// then not written.
+// of data files already moved or copied. Until the result is shown Cancel is
+// disabled and Escape and closing the window do nothing: an install stopped
+// half-way would leave the database split between two folders. A wizard
+// closed all the same (the program is ended) stops the thread before its
+// next file and waits for it; the preference is then not written.
 #include <QString>
 #include <QWizardPage>
 
@@ -29,6 +31,10 @@ public:
     bool isComplete() const override;
     int nextId() const override;
 
+protected:
+    // Refuses the wizard's close and Escape while the install runs.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void doCopy();
     void handleResult();
@@ -46,6 +52,8 @@ private:
     void writePerUserFlag();
     // Back disabled from the start of the install on, for good (see above).
     void lockBack();
+    // Cancel, Escape and the window's close refused, or allowed again.
+    void holdWindowOpen(bool hold);
     // A failure's text: the subtitle, or for a long one its first line there
     // and the text in the scrolling box.
     void showResultMessage(const QString& message);

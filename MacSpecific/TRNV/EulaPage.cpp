@@ -1,14 +1,38 @@
 #include "MacSpecific/TRNV/EulaPage.h"
 
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/FileNames.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKCore/GetPathName.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The whole file at path, named by its bytes; empty when it cannot be read.
+QByteArray fileBytes(const std::string& path)
+{
+    QByteArray data;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    QFile file;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        data = file.readAll();
+    else
+        close(fd);
+    return data;
+}
+
+} // namespace
 
 EulaPage::EulaPage(QWidget* parent)
     : QWizardPage(parent)
@@ -17,9 +41,15 @@ EulaPage::EulaPage(QWidget* parent)
 
     auto* browser = new QTextBrowser;
     const std::string licence = GetInstallPath() + "/Contents/Resources/LicenseAgreement.html";
-    // A file path, not a URL: a bundle folder named "Installer #2" or "a?b"
-    // would otherwise lose the rest of the path as a fragment or a query.
-    browser->setSource(QUrl::fromLocalFile(QString::fromUtf8(licence.c_str())));
+    if (carriedByQt(licence.c_str())) {
+        // A file path, not a URL: a bundle folder named "Installer #2" or "a?b"
+        // would otherwise lose the rest of the path as a fragment or a query.
+        browser->setSource(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(licence))));
+    } else {
+        // A bundle kept in a folder whose name is not UTF-8: a Qt path would
+        // name another file, perhaps a look-alike bundle's licence.
+        browser->setHtml(QString::fromUtf8(fileBytes(licence)));
+    }
 
     auto* label = new QLabel(QString::fromUtf8(kEdition.eulaExplanation));
     label->setWordWrap(true);

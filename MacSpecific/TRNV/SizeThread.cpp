@@ -1,6 +1,7 @@
 #include "MacSpecific/TRNV/SizeThread.h"
 
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,47 +49,27 @@ bool isDataFile(const char* name)
     return false;
 }
 
-// A path for the user to read: valid UTF-8 as it is, any other byte as
-// "\xHH", so that a name not in UTF-8 is told apart from its look-alikes.
-QString readablePath(const QByteArray& path)
+// Folders a volume keeps at its root for itself, never a database's: the
+// file system's own ("lost+found" of ext file systems) and those a Mac makes
+// on every volume it mounts. An ordinary user often may not list them.
+bool isVolumeSystemFolder(const char* name)
 {
-    QString text;
-    const int size = path.size();
-    for (int i = 0; i < size;) {
-        const unsigned char lead = static_cast<unsigned char>(path[i]);
-        int length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                   : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
-        for (int k = 1; k < length; ++k) {
-            if (i + k >= size || (static_cast<unsigned char>(path[i + k]) & 0xc0) != 0x80)
-                length = 0;
-        }
-        if (length > 2) {
-            const unsigned char second = static_cast<unsigned char>(path[i + 1]);
-            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)   // overlong, surrogate
-                || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) // overlong, too high
-                length = 0;
-        }
-        if (length == 0) {
-            text += QString::asprintf("\\x%02X", lead);
-            ++i;
-        } else {
-            text += QString::fromUtf8(path.constData() + i, length);
-            i += length;
-        }
+    for (const char* folder : {"lost+found", ".Trashes", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
+                               ".DocumentRevisions-V100"}) {
+        if (strcmp(name, folder) == 0)
+            return true;
     }
-    return text;
+    return false;
 }
 
-// Whether a name passes through a Qt file name unchanged.
-bool carriedByQt(const char* name)
+// Whether the open folder fd is the root of a mounted volume: "/" itself, or
+// a folder on another file system than the folder above it.
+bool isVolumeRoot(int fd)
 {
-    for (const char* c = name; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) {
-            const QByteArray bytes(name);
-            return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
-        }
-    }
-    return true;
+    struct stat self, above;
+    if (fstat(fd, &self) != 0 || fstatat(fd, "..", &above, 0) != 0)
+        return false;
+    return self.st_dev != above.st_dev || self.st_ino == above.st_ino;
 }
 
 // One folder of the walk: its sub-folders and data files in the file
@@ -186,6 +167,7 @@ private:
         }
         const QByteArray prefix = folder->path.endsWith('/') ? folder->path : folder->path + '/';
         QByteArray filePath = prefix; // reused for each file, to spare an allocation per file
+        int volumeRoot = -1;          // asked only when a volume's own folder's name turns up
         for (;;) {
             errno = 0;
             const dirent* entry = readdir(dir);
@@ -210,6 +192,12 @@ private:
                     continue;
                 }
                 type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR && isVolumeSystemFolder(name)) {
+                if (volumeRoot < 0)
+                    volumeRoot = isVolumeRoot(fd) ? 1 : 0;
+                if (volumeRoot == 1)
+                    continue;
             }
             if ((type == DT_DIR || (type == DT_REG && dataName)) && !carriedByQt(name)) {
                 report(prefix + name, QStringLiteral("name not in UTF-8"));

@@ -28,6 +28,9 @@ public:
     // that are not UTF-8 (such a name cannot pass through a Qt file name
     // unchanged, so a tool given it would act on another file). Then list
     // lacks files of the folder: it must not be installed from.
+    // The folders a volume keeps at its root for itself ("lost+found",
+    // ".Trashes", ".Spotlight-V100" and the like) are left out, readable or
+    // not: they never hold a database.
     static quint64 dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable = nullptr);
 
     // The data files of the finished scan, in the order found. Read it only

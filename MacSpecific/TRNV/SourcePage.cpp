@@ -2,11 +2,13 @@
 
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/FileNames.h"
 #include "MacSpecific/TRNV/ReportBox.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKCore/GetPathName.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -97,13 +99,27 @@ SourcePage::SourcePage(QWidget* parent)
     if (access(candidate.c_str(), F_OK) != 0) {
         candidate = kEdition.sourceOnUsbDisk;
         if (access(candidate.c_str(), F_OK) != 0) {
-            infoLabel->setText(QString::fromUtf8(kEdition.noSourceFolderText));
-            sourceMissing = true;
-            findButton->show();
+            refuseDefaultFolder(QString::fromUtf8(kEdition.noSourceFolderText));
             return;
         }
     }
-    startScan(QString::fromUtf8(candidate.c_str()), &SourcePage::updateDBSize);
+    // The scan and the copy name the folder by a Qt file name. A path with
+    // bytes that are not UTF-8 (a bundle kept in such a folder) would come
+    // back as another folder's, perhaps a look-alike's: the user chooses.
+    if (!carriedByQt(candidate.c_str())) {
+        refuseDefaultFolder(QStringLiteral("The %1 database source folder \"%2\" cannot be used: its path is not in UTF-8.\n"
+                                           "Please press \"Find data files\" to locate the \"%1\" database source files folder.")
+                                .arg(QString::fromUtf8(kEdition.folderName), wrappable(readablePath(QByteArray::fromStdString(candidate)))));
+        return;
+    }
+    startScan(QFile::decodeName(QByteArray::fromStdString(candidate)), &SourcePage::updateDBSize);
+}
+
+void SourcePage::refuseDefaultFolder(const QString& text)
+{
+    infoLabel->setText(text);
+    sourceMissing = true;
+    findButton->show();
 }
 
 SourcePage::~SourcePage()

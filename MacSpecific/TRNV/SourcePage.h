@@ -41,6 +41,8 @@ private slots:
     void chooseSource();
 
 private:
+    // No default folder to scan: the text says why, and the user chooses one.
+    void refuseDefaultFolder(const QString& text);
     void startScan(const QString& folder, void (SourcePage::*resultSlot)(QString, quint64));
     void disposeOfScan();
     // A scan that could not read all of its folder: shows what it missed,

@@ -7,15 +7,21 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 bool makeFolder(const QByteArray& path)
 {
-    if (mkdir(path.constData(), 0755) == 0)
+    // Only root makes them itself. Any other user makes them with rights,
+    // also where that user could write "/": folders made by the user would
+    // stay the user's, and every user's installs would then pass through
+    // one user's folders.
+    if (geteuid() == 0) {
+        if (mkdir(path.constData(), 0755) != 0)
+            return false;
         return chmod(path.constData(), 0755) == 0; // whatever the umask
-    if (errno != EACCES && errno != EPERM)
-        return false;
+    }
     return havePrivileges()
         && runPrivilegedStep(StepReport::LogOnly, "/bin/mkdir", {"-m", "755", path.constData()},
                              "makeMissingStandardFolders: runCommandWithAuthority(/bin/mkdir %s %s %s) failed\n", "-m", "755",

@@ -16,6 +16,7 @@ const char kSearchVariable[] = "DYLD_LIBRARY_PATH";
 const char kUnset[] = "(unset)";
 const char kNullAddress[] = "symbol has a null address";
 const char kNullHandle[] = "no library handle";
+const char kNullSymbol[] = "no symbol name";
 
 bool MacDYLDPathSet = false;
 
@@ -80,9 +81,11 @@ void* GetProcAddress(void* handle, const char* symbol)
 {
     dlerror();
     // A null handle is glibc's RTLD_DEFAULT: dlsym would search the running
-    // program and hand out its symbols as if they were the library's.
-    void* address = handle ? dlsym(handle, symbol) : nullptr;
-    const char* error = handle ? dlerror() : kNullHandle;
+    // program and hand out its symbols as if they were the library's. A null
+    // name is read by dlsym and crashes the program.
+    const char* refused = !handle ? kNullHandle : !symbol ? kNullSymbol : nullptr;
+    void* address = refused ? nullptr : dlsym(handle, symbol);
+    const char* error = refused ? refused : dlerror();
     if (!address || error) {
         const char* name = shown(symbol, "");
         const char* text = shown(error, kNullAddress);

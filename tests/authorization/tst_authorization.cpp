@@ -452,21 +452,27 @@ private slots:
     {
         QTest::addColumn<bool>("fromFile");
         QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("tool");
         QTest::addColumn<QByteArray>("message");
 
-        QTest::newRow("request from a file") << true << QByteArray("T") << QByteArray("takes requests only from");
-        QTest::newRow("malformed request") << false << QByteArray("Z") << QByteArray("malformed request");
+        QTest::newRow("request from a file")
+            << true << QByteArray("T") << QByteArray("/usr/bin/touch") << QByteArray("takes requests only from");
+        QTest::newRow("malformed request") << false << QByteArray("Z") << QByteArray("/usr/bin/touch") << QByteArray("malformed request");
+        // Run from "/", this names the real touch: only the refusal keeps it from running.
+        QTest::newRow("tool named by a relative path")
+            << false << QByteArray("T") << QByteArray("usr/bin/touch") << QByteArray("malformed request");
     }
 
     void helperRefusesOtherInput()
     {
         QFETCH(bool, fromFile);
         QFETCH(QByteArray, header);
+        QFETCH(QByteArray, tool);
         QFETCH(QByteArray, message);
         QTemporaryDir dir;
         const QByteArray marker = dir.filePath("ran").toUtf8();
         QByteArray request = header;
-        const QList<QByteArray> texts = {"/usr/bin/touch", marker};
+        const QList<QByteArray> texts = {tool, marker};
         const uint32_t count = texts.size();
         request.append(reinterpret_cast<const char*>(&count), sizeof count);
         for (const QByteArray& t : texts) {
@@ -482,6 +488,7 @@ private slots:
             requestFile.close();
             helper.setStandardInputFile(requestFile.fileName());
         }
+        helper.setWorkingDirectory(QStringLiteral("/"));
         helper.start(helperPath(), QStringList{});
         QVERIFY(helper.waitForStarted());
         if (!fromFile) {

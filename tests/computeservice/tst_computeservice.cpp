@@ -285,35 +285,81 @@ private slots:
         QVERIFY(gPrivilegeReason.startsWith("KLB Installer needs privileges"));
     }
 
+    // Outside system scope the agent's list lies in the user's home folder,
+    // and only in a home that can hold it.
+    void plistLocation_data()
+    {
+        QTest::addColumn<QByteArray>("home"); // "@" stands for a real, empty temporary folder
+        QTest::addColumn<bool>("located");
+        QTest::newRow("unset") << QByteArray() << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("relative") << QByteArray("home/me") << false;
+        QTest::newRow("missing") << QByteArray("@/gone") << false;
+        QTest::newRow("a plain file") << QByteArray("@/file") << false;
+        QTest::newRow("a folder") << QByteArray("@") << true;
+    }
+
     void plistLocation()
     {
-        QTemporaryDir home;
-        const QByteArray agentTail = "/Library/LaunchAgents/com.quorv.mr_computeservice.plist";
+        QFETCH(QByteArray, home);
+        QFETCH(bool, located);
+        QTemporaryDir folder;
+        writeFile(folder.filePath("file"), "not a folder");
+        const bool unset = home.isNull();
+        const QByteArray value = QByteArray(home).replace("@", QFile::encodeName(folder.path()));
         gSystemScope = false;
-        {
-            ScopedEnv unset("HOME", nullptr);
+        ScopedEnv scoped("HOME", unset ? nullptr : value.constData());
+        if (!located) {
             QCOMPARE(getServerPlistLocation(), std::string());
             QCOMPARE(verifyServerPlist(), ENOENT);
+            return;
         }
-        {
-            ScopedEnv empty("HOME", "");
-            QCOMPARE(getServerPlistLocation(), agentTail.toStdString());
-        }
-        {
-            ScopedEnv set("HOME", QFile::encodeName(home.path()).constData());
-            const std::string location = (QFile::encodeName(home.path()) + agentTail).toStdString();
-            QCOMPARE(getServerPlistLocation(), location);
-            QCOMPARE(verifyServerPlist(), ENOENT);
-            QVERIFY(QDir().mkpath(home.filePath("Library/LaunchAgents/com.quorv.mr_computeservice.plist")));
-            QCOMPARE(verifyServerPlist(), 0); // whatever kind of file is there
-            QCOMPARE(chmod(qPrintable(home.filePath("Library/LaunchAgents")), 0), 0);
-            if (geteuid() != 0)
-                QCOMPARE(verifyServerPlist(), EACCES);
-            chmod(qPrintable(home.filePath("Library/LaunchAgents")), 0755);
-        }
+        const std::string location = (value + "/Library/LaunchAgents/com.quorv.mr_computeservice.plist").toStdString();
+        QCOMPARE(getServerPlistLocation(), location);
+        QCOMPARE(verifyServerPlist(), ENOENT);
+        QVERIFY(QDir().mkpath(QString::fromStdString(location)));
+        QCOMPARE(verifyServerPlist(), 0); // whatever kind of file is there
+        const QByteArray agents = value + "/Library/LaunchAgents";
+        QCOMPARE(chmod(agents.constData(), 0), 0);
+        if (geteuid() != 0)
+            QCOMPARE(verifyServerPlist(), EACCES);
+        chmod(agents.constData(), 0755);
+    }
+
+    void daemonLocation()
+    {
         gSystemScope = true;
         QCOMPARE(getServerPlistLocation(), std::string("/Library/LaunchDaemons/com.quorv.mr_computeservice.plist"));
         gSystemScope = false;
+    }
+
+    // Root with a HOME that holds no home writes no agent list anywhere: not
+    // in the system's own "/Library/LaunchAgents", not under the working folder.
+    void agentWithoutHomeWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("home");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("relative") << QByteArray("Users/me");
+    }
+
+    void agentWithoutHomeWritesNothing()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QFETCH(QByteArray, home);
+        gSystemScope = false;
+        for (const char* folder : {"/Library/LaunchAgents", "/Users/me/Library/LaunchAgents"})
+            QVERIFY(QDir().mkpath(folder));
+        const QString workingFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent("/"));
+        ScopedEnv scoped("HOME", home.constData());
+        ScopedEnv service("MERI_COMPUTESERVICE", kServiceFolder);
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = createLaunchDaemonAgent(getServerPlistLocation().c_str(), false, true); });
+        QDir::setCurrent(workingFolder);
+        QCOMPARE(result, int(kPlistAgentOpenFailed));
+        QVERIFY2(err.startsWith("Error trying to create "), err.constData());
+        QCOMPARE(QDir("/Library/LaunchAgents").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QCOMPARE(QDir("/Users/me/Library/LaunchAgents").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
     // A daemon list at its real place, written directly by a process with rights.

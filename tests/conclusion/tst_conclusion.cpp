@@ -409,8 +409,10 @@ private slots:
         QTest::newRow("move") << true;
     }
 
-    // Back cannot be used while the copy runs; closing the wizard stops the
-    // copy after the file in hand, waits for the thread and records nothing.
+    // Back cannot be used while the copy runs. A wizard ended all the same
+    // (not by Cancel, Escape or its close button, which it refuses then, but
+    // by the program, as when the user logs out) stops the copy after the
+    // file in hand, waits for the thread and records nothing.
     void closeDuringCopy()
     {
         MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");

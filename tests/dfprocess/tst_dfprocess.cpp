@@ -191,12 +191,16 @@ private slots:
         row("mount point with a percentage", h + "Sale 409600 307200 102400 75% /Volumes/Sale 50% off\n", 100);
         row("macOS listing with inode columns",
             h + "/dev/disk3s5 971350180 472931988 475628876 50% 3142811 4756288760 0% /System/Volumes/Data\n", 464481);
-        row("no capacity column", h + "/dev/disk1 409600 204800 2048 /\n", 0, false);
-        row("capacity without digits", h + "/dev/disk1 409600 204800 2048 % /\n", 0, false);
-        row("capacity first", h + "50% 409600 204800 2048 /\n", 0, false);
+        // Without a usable capacity column the fourth field is the figure, as
+        // in df's plain layout; a name with blanks then shifts it.
+        row("no capacity column: the fourth field", h + "/dev/disk1 409600 204800 2048\n", 2);
+        row("no capacity column, a mount point", h + "/dev/disk1 409600 204800 2048 /\n", 2);
+        row("no capacity column, a name with a blank", h + "Big Disk 409600 307200 102400 /Volumes/Big Disk\n", 300);
+        row("capacity without digits", h + "/dev/disk1 409600 204800 2048 % /\n", 2);
+        row("capacity first", h + "50% 409600 204800 2048 /\n", 2);
         row("no name before the figures", h + "409600 204800 2048 50% /\n", 0, false);
-        row("total not a number", h + "/dev/disk1 big 204800 2048 50% /\n", 0, false);
-        row("used not a number", h + "/dev/disk1 409600 some 2048 50% /\n", 0, false);
+        row("total not a number", h + "/dev/disk1 big 204800 2048 50% /\n", 2);
+        row("used not a number", h + "/dev/disk1 409600 some 2048 50% /\n", 2);
         row("runs of blanks", h + "/dev/disk1     409600   204800      2048    50%    /\n", 2);
         row("leading blanks", h + "   /dev/disk1 409600 204800 2048 50% /\n", 2);
         row("tabs do not separate", h + "/dev/disk1\t409600\t204800\t2048 50% /\n", 0, false);

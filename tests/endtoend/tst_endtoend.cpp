@@ -8,11 +8,13 @@
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "ZKCore/GetPathName.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/ExpectedEdition.h"
+#include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/RealScreen.h"
 
@@ -20,7 +22,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QWizard>
 
 #include <grp.h>
@@ -143,11 +148,21 @@ bool mountTmpfs(const QString& where, const QString& size)
 }
 
 // What one run of the wizard showed.
+// What a user tries, once, while the files are being moved or copied.
+enum class Press { Nothing, Cancel, Escape, CloseWindow };
+
 struct Outcome {
+    bool sourceRefused = false;
+    QString sourceText; // the source page's text when it refused the chosen folder
     bool reachedResult = false;
     bool refusedOnDestination = false;
     bool backDuringInstall = true;
     bool backAfter = true;
+    bool cancelDuringInstall = true;
+    bool cancelAfter = false;
+    int barWhenPressed = -1;       // files done when the user pressed
+    bool shownAfterPress = false;  // the window was still there after it
+    bool copyingAfterPress = false; // and the install still going on
     QString title;
     QString subtitle;
     QString pathField;
@@ -161,7 +176,9 @@ struct Outcome {
 class Driver
 {
 public:
-    Driver(QString dest, QString shots) : m_dest(std::move(dest)), m_shots(std::move(shots)) {}
+    // A non-empty source is chosen with "Find data files.." on the source page.
+    Driver(QString dest, QString shots, QString source = QString(), Press press = Press::Nothing)
+        : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)), m_press(press) {}
 
     // Shows the wizard, drives it page by page and ends it with Finish (or
     // Cancel when it stops short); returns what it showed and the event loop's result.
@@ -191,6 +208,25 @@ private:
         wizard.grab().save(QStringLiteral("%1/%2-%3.png").arg(m_shots, kEdition.code, name));
     }
 
+    // As a user does it: a click on Cancel, Escape where the focus is, or
+    // the window's close (the window manager's close event).
+    void pressDuringInstall(TRNV_Installer& wizard)
+    {
+        switch (m_press) {
+        case Press::Nothing:
+            break;
+        case Press::Cancel:
+            QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
+            break;
+        case Press::Escape:
+            QTest::keyClick(wizard.focusWidget() ? wizard.focusWidget() : static_cast<QWidget*>(&wizard), Qt::Key_Escape);
+            break;
+        case Press::CloseWindow:
+            wizard.close();
+            break;
+        }
+    }
+
     void drive(TRNV_Installer& wizard)
     {
         QAbstractButton* next = wizard.button(QWizard::NextButton);
@@ -206,6 +242,27 @@ private:
         wizard.next();
 
         QCOMPARE(wizard.currentId(), int(kSourcePageId));
+        if (!m_source.isEmpty()) {
+            auto* page = qobject_cast<SourcePage*>(wizard.currentPage());
+            QVERIFY(page);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            meridontest::FolderDialogAnswerer answer(m_source);
+            page->findChild<QPushButton*>()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            if (!page->isComplete()) {
+                m_outcome.sourceRefused = true;
+                // The page's texts and the box in which a long report scrolls.
+                for (QLabel* label : page->findChildren<QLabel*>()) {
+                    if (label->isVisible())
+                        m_outcome.sourceText += label->text() + "\n";
+                }
+                for (QPlainTextEdit* box : page->findChildren<QPlainTextEdit*>()) {
+                    if (box->isVisible())
+                        m_outcome.sourceText += box->toPlainText() + "\n";
+                }
+                return;
+            }
+        }
         QTRY_VERIFY_WITH_TIMEOUT(next->isEnabled(), 60000);
         shot(wizard, "2-source");
         wizard.next();
@@ -228,12 +285,24 @@ private:
         QVERIFY(!finish->isEnabled());
         shot(wizard, "4-installing");
         m_outcome.backDuringInstall = back->isEnabled();
+        QAbstractButton* cancel = wizard.button(QWizard::CancelButton);
+        m_outcome.cancelDuringInstall = cancel->isEnabled();
+        if (m_press != Press::Nothing) {
+            auto* bar = page->findChild<QProgressBar*>();
+            QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 1, 60000);
+            m_outcome.barWhenPressed = bar->value();
+            pressDuringInstall(wizard);
+            QCoreApplication::processEvents();
+            m_outcome.shownAfterPress = wizard.isVisible();
+            m_outcome.copyingAfterPress = !finish->isEnabled() && bar->isVisible();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(finish->isEnabled() || !wizard.isVisible(), 300000);
         m_outcome.reachedResult = true;
         m_outcome.title = page->title();
         m_outcome.subtitle = page->subTitle();
         m_outcome.pathField = wizard.field("path").toString();
         m_outcome.backAfter = back->isEnabled();
+        m_outcome.cancelAfter = cancel->isEnabled();
         auto* bar = page->findChild<QProgressBar*>();
         QVERIFY(bar);
         QVERIFY(bar->isHidden());
@@ -245,6 +314,8 @@ private:
 
     QString m_dest;
     QString m_shots;
+    QString m_source;
+    Press m_press;
     Outcome m_outcome;
 };
 
@@ -315,13 +386,14 @@ private slots:
         QDir(besideBundle()).removeRecursively();
         QDir(onUsbDisk()).removeRecursively();
         QDir(kNobodyHome).removeRecursively();
-        for (const QString& volume : {kBackup, kSmall}) {
+        for (const QString& volume : {kUsbDisk, kBackup, kSmall}) {
             for (const QString& entry : QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
                 QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), volume + "/" + entry});
         }
         QFile::remove(QString::fromLatin1(kRecord));
         QFile::remove(QString::fromStdString(maclinux::preferencesFile(edition().preferenceDomain, maclinux::PrefUser::Any)));
-        // Put back after a case without them.
+        // Put back after a case without them, or with "/" open to all.
+        QCOMPARE(chmod("/", 0755), 0);
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
         QVERIFY(QDir().mkpath(QStringLiteral("/Library/Preferences")));
         QVERIFY(QDir().mkpath(kNobodyHome));
@@ -558,17 +630,21 @@ private slots:
     // An administrator who is not root moves the database into the default
     // destination: the rights asked for to prepare the folder are kept for
     // the preference, so the user is asked once. On a machine without
-    // "/Library" the same rights make the folders that only root may make.
+    // "/Library" the same rights make the folders that only root may make,
+    // root's also where the user could have made them.
     void adminUserMovesWithOnePrompt_data()
     {
         QTest::addColumn<bool>("withoutLibrary");
-        QTest::newRow("standard folders there") << false;
-        QTest::newRow("no /Library") << true;
+        QTest::addColumn<bool>("rootWritable"); // every user may write "/"
+        QTest::newRow("standard folders there") << false << false;
+        QTest::newRow("no /Library") << true << false;
+        QTest::newRow("no /Library, / writable by all") << true << true;
     }
 
     void adminUserMovesWithOnePrompt()
     {
         QFETCH(bool, withoutLibrary);
+        QFETCH(bool, rootWritable);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(QString(), QString()).run({});
             QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
@@ -581,6 +657,8 @@ private slots:
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         if (withoutLibrary)
             QVERIFY(QDir(QStringLiteral("/Library")).removeRecursively());
+        if (rootWritable)
+            QCOMPARE(chmod("/", 0777), 0);
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
 
@@ -601,6 +679,92 @@ private slots:
         }
         QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
         QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // Cancel, Escape or the window's close while many files are being moved:
+    // nothing happens, the install goes on to its end, every file is in the
+    // destination and the preference is written. Cancel comes back with the
+    // result, and Finish ends the program.
+    void closingRefusedDuringInstall_data()
+    {
+        QTest::addColumn<int>("press");
+        QTest::newRow("Cancel") << int(Press::Cancel);
+        QTest::newRow("Escape") << int(Press::Escape);
+        QTest::newRow("window closed") << int(Press::CloseWindow);
+    }
+
+    void closingRefusedDuringInstall()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QFETCH(int, press);
+        QList<DataFile> files;
+        for (int i = 0; i < 1500; ++i)
+            files << DataFile{QStringLiteral("many/f%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(suffixes()[0]), 100, 0644};
+        QVERIFY(makeSource(besideBundle(), files, getuid()));
+
+        const Outcome out = Driver(QString(), QString(), QString(), static_cast<Press>(press)).run({});
+        QVERIFY(!out.cancelDuringInstall);
+        QVERIFY2(out.barWhenPressed >= 1 && out.barWhenPressed < files.size(), qPrintable(QString::number(out.barWhenPressed)));
+        QVERIFY(out.shownAfterPress);
+        QVERIFY(out.copyingAfterPress);
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QVERIFY(out.cancelAfter);
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files)
+            QVERIFY2(QFile::exists(defaultDestination() + "/" + f.name()), qPrintable(f.name()));
+        QCOMPARE(QDir(besideBundle() + "/many").entryList(QDir::Files), QStringList());
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // A whole volume chosen as the source by a user who is not root: the
+    // volume's own folder that no user may list ("lost+found") is no part of
+    // the database and the install goes ahead; an ordinary folder the user
+    // may not list refuses the volume, and nothing is installed.
+    void volumeChosenAsSource_data()
+    {
+        QTest::addColumn<bool>("lockedFolder");
+        QTest::newRow("lost+found") << false;
+        QTest::newRow("lost+found and a locked folder") << true;
+    }
+
+    void volumeChosenAsSource()
+    {
+        QFETCH(bool, lockedFolder);
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString(), kUsbDisk).run({});
+            if (lockedFolder) {
+                QVERIFY(out.sourceRefused);
+                QVERIFY2(out.sourceText.contains(kUsbDisk + "/private (Permission denied)"), qPrintable(out.sourceText));
+                QVERIFY2(!out.sourceText.contains("lost+found"), qPrintable(out.sourceText));
+            } else {
+                QVERIFY2(!out.sourceRefused, qPrintable(out.sourceText));
+                QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+                QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            }
+            QCOMPARE(out.exitStatus, 0);
+            return;
+        }
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        const QList<DataFile> files = sampleDatabase(100000);
+        QVERIFY(makeSource(kUsbDisk, files, nobodyUid()));
+        QVERIFY(QDir().mkdir(kUsbDisk + "/lost+found"));
+        QCOMPARE(chmod(QFile::encodeName(kUsbDisk + "/lost+found").constData(), 0700), 0);
+        if (lockedFolder) {
+            QVERIFY(QDir().mkdir(kUsbDisk + "/private"));
+            QCOMPARE(chmod(QFile::encodeName(kUsbDisk + "/private").constData(), 0700), 0);
+        }
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(kUsbDisk + "/" + f.path), contentOf(f)); // copied from another volume
+            if (lockedFolder)
+                QVERIFY(!QFile::exists(defaultDestination() + "/" + f.name()));
+            else
+                QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), lockedFolder ? QString() : defaultDestination());
     }
 
     // Rights refused for the preference: the database is in place, the page

@@ -35,6 +35,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/capability.h>
@@ -401,6 +402,60 @@ private slots:
         QVERIFY(scan.reported);
         QCOMPARE(scan.unreadable, QStringList{QFile::decodeName(unreadable + " (" + reason + ")")});
         QCOMPARE(fileNames(scan.files), QStringList{"a.mrentry"});
+    }
+
+    // A whole volume chosen as the source: the folders a volume keeps at its
+    // root for itself are left out, readable or not, and refuse nothing;
+    // every other folder the scan cannot list still refuses the source, a
+    // folder of such a name below the root included.
+    void volumeOwnFolders_data()
+    {
+        QTest::addColumn<QByteArrayList>("locked");   // folders no user may list, each holding a data file
+        QTest::addColumn<QByteArrayList>("readable"); // folders anyone may list, each holding a data file
+        QTest::addColumn<QByteArrayList>("refused");  // what the scan reports it could not read
+        QTest::addColumn<QStringList>("files");     // the data files found, below the volume
+        QTest::newRow("lost+found") << QByteArrayList{"lost+found"} << QByteArrayList() << QByteArrayList()
+                                    << QStringList{"a.mrentry"};
+        QTest::newRow("a Mac volume's own folders")
+            << QByteArrayList{".Trashes", ".Spotlight-V100", ".fseventsd"}
+            << QByteArrayList{".TemporaryItems", ".DocumentRevisions-V100"} << QByteArrayList() << QStringList{"a.mrentry"};
+        QTest::newRow("an ordinary locked folder beside lost+found")
+            << QByteArrayList{"lost+found", "private"} << QByteArrayList() << QByteArrayList{"private"}
+            << QStringList{"a.mrentry"};
+        QTest::newRow("lost+found below the root")
+            << QByteArrayList{"sub/lost+found"} << QByteArrayList{"sub"} << QByteArrayList{"sub/lost+found"}
+            << QStringList{"a.mrentry", "sub/x.mrentry"};
+        QTest::newRow("a readable .Trashes below the root")
+            << QByteArrayList() << QByteArrayList{"sub", "sub/.Trashes"} << QByteArrayList()
+            << QStringList{"a.mrentry", "sub/.Trashes/x.mrentry", "sub/x.mrentry"};
+    }
+    void volumeOwnFolders()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT(meridontest::PrivateRoot{{"/Volumes/Data"}, {}, {}});
+        QFETCH(QByteArrayList, locked);
+        QFETCH(QByteArrayList, readable);
+        QFETCH(QByteArrayList, refused);
+        QFETCH(QStringList, files);
+        const QByteArray volume = "/Volumes/Data";
+        QVERIFY(writeBytes(volume + "/a.mrentry", "aaaa"));
+        for (const QByteArray& folder : readable + locked) {
+            QVERIFY(makeFolder(volume + "/" + folder));
+            QVERIFY(writeBytes(volume + "/" + folder + "/x.mrentry", "x"));
+        }
+        for (const QByteArray& folder : locked)
+            QCOMPARE(chmod((volume + "/" + folder).constData(), 0), 0);
+
+        const ScanRun scan = runScanAsUser(QFile::decodeName(volume));
+        QVERIFY(scan.reported);
+        QStringList expectedRefusals;
+        for (const QByteArray& folder : refused)
+            expectedRefusals << QFile::decodeName(volume + "/" + folder) + " (Permission denied)";
+        QCOMPARE(scan.unreadable, expectedRefusals);
+        QStringList found;
+        for (const QFileInfo& file : scan.files)
+            found << file.absoluteFilePath().mid(volume.size() + 1);
+        found.sort();
+        QCOMPARE(found, files);
     }
 
     // Data files whose names the tools could take for options are moved or
@@ -976,28 +1031,39 @@ private slots:
         QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
     }
 
-    // A null library handle: no symbol comes back (a null handle would be
-    // glibc's RTLD_DEFAULT, the running program's own symbols), nothing is
-    // unloaded, the failure is reported, and nothing changes.
+    // A null library handle or a null symbol name: no symbol comes back (a
+    // null handle would be glibc's RTLD_DEFAULT, the running program's own
+    // symbols; a null name crashed the lookup), nothing is unloaded that was
+    // not loaded, the failure is reported, and nothing changes.
     void nullLibraryHandles_data()
     {
-        QTest::addColumn<QByteArray>("symbol");
-        QTest::newRow("this program's") << QByteArray("GetProcAddress");
-        QTest::newRow("the C library's") << QByteArray("printf");
+        QTest::addColumn<bool>("withHandle"); // a real handle: the C library's
+        QTest::addColumn<QByteArray>("symbol"); // a null QByteArray stands for a null name
+        QTest::addColumn<QByteArray>("report");
+        QTest::newRow("no handle, this program's symbol")
+            << false << QByteArray("GetProcAddress") << QByteArray("DLL ERROR: (GetProcAddress): no library handle\n");
+        QTest::newRow("no handle, the C library's symbol")
+            << false << QByteArray("printf") << QByteArray("DLL ERROR: (printf): no library handle\n");
+        QTest::newRow("no handle, no name") << false << QByteArray() << QByteArray("DLL ERROR: (): no library handle\n");
+        QTest::newRow("a handle, no name") << true << QByteArray() << QByteArray("DLL ERROR: (): no symbol name\n");
     }
     void nullLibraryHandles()
     {
+        QFETCH(bool, withHandle);
         QFETCH(QByteArray, symbol);
+        QFETCH(QByteArray, report);
+        void* handle = withHandle ? dlopen("libc.so.6", RTLD_LAZY | RTLD_LOCAL) : nullptr;
+        QCOMPARE(handle != nullptr, withHandle);
         const TreeSnapshot home = snapshotTree(QFile::encodeName(m_home.path()));
         void* address = &address;
         int freed = 0;
         const QByteArray err = captureStderr([&] {
-            address = GetProcAddress(nullptr, symbol.constData());
-            freed = FreeLibrary(nullptr);
+            address = GetProcAddress(handle, symbol.isNull() ? nullptr : symbol.constData());
+            freed = FreeLibrary(handle);
         });
         QCOMPARE(address, nullptr);
-        QVERIFY(freed != 0);
-        QCOMPARE(err, "DLL ERROR: (" + symbol + "): no library handle\n");
+        QCOMPARE(freed == 0, withHandle);
+        QCOMPARE(err, report);
         QCOMPARE(snapshotTree(QFile::encodeName(m_home.path())), home);
     }
 

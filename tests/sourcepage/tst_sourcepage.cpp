@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
@@ -320,6 +321,73 @@ private slots:
             QCOMPARE(resultPaths(), (QStringList{"/Volumes/USB DISK/DOVO300/deep/er/usb.mrkentry",
                                                  "/Volumes/USB DISK/DOVO300/usb.mrentry"}));
         }
+    }
+
+    // A bundle kept in a folder whose name is not UTF-8 ("B\xe9"): the folder
+    // beside it cannot be named through Qt without turning into another,
+    // perhaps a look-alike's ("B\xef\xbf\xbd", U+FFFD in UTF-8). The page
+    // refuses it, naming it, scans nothing and lets the user choose; neither
+    // folder is touched. The licence shown is the bundle's own.
+    void bundleInFolderNotInUtf8_data()
+    {
+        QTest::addColumn<bool>("lookAlike");
+        QTest::newRow("alone") << false;
+        QTest::newRow("beside a look-alike") << true;
+    }
+
+    void bundleInFolderNotInUtf8()
+    {
+        QFETCH(bool, lookAlike);
+        if (!meridontest::isChildRun()) {
+            QTemporaryDir tmp;
+            const QByteArray base = QFile::encodeName(tmp.path());
+            const QByteArray folder = base + "/B\xe9";
+            const QByteArray lookAlikeFolder = base + "/B\xef\xbf\xbd";
+            // Placed under a plain name, then renamed: a Qt path cannot name the folder.
+            const QString program = placeInBundle(tmp.path() + "/plain");
+            QVERIFY(!program.isEmpty());
+            QVERIFY(makeTree(tmp.path() + "/plain/DOVO300", {"real.mrentry=100"}));
+            QCOMPARE(rename(QFile::encodeName(tmp.path() + "/plain").constData(), folder.constData()), 0);
+            if (lookAlike) {
+                QVERIFY(makeTree(QFile::decodeName(lookAlikeFolder) + "/DOVO300", {"other.mrentry=2000000000"}));
+                const QString otherLicence = QFile::decodeName(lookAlikeFolder) + "/KLB Installer.app/Contents/Resources/LicenseAgreement.html";
+                QVERIFY(QDir().mkpath(QFileInfo(otherLicence).path()));
+                QFile other(otherLicence);
+                QVERIFY(other.open(QIODevice::WriteOnly));
+                other.write("<p>Another licence</p>");
+            }
+            // Started through a link of a plain name; the program finds its bundle by its real path.
+            const QByteArray starter = base + "/start";
+            QCOMPARE(symlink((folder + "/KLB Installer.app/Contents/MacOS/KLB Installer").constData(), starter.constData()), 0);
+            qputenv("SOURCEPAGE_TEST_BASE", base);
+            const ChildRun run = runChild(QFile::decodeName(starter));
+            qunsetenv("SOURCEPAGE_TEST_BASE");
+            struct stat st;
+            const bool realKept = stat((folder + "/DOVO300/real.mrentry").constData(), &st) == 0 && st.st_size == 100;
+            // Back under a name the temporary folder can remove.
+            QCOMPARE(rename(folder.constData(), QFile::encodeName(tmp.path() + "/plain").constData()), 0);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+            QVERIFY(realKept);
+            if (lookAlike)
+                QVERIFY(QFileInfo(QFile::decodeName(lookAlikeFolder + "/DOVO300/other.mrentry")).isFile());
+            return;
+        }
+
+        const QString folder = qEnvironmentVariable("SOURCEPAGE_TEST_BASE") + "/B\\xE9/KLB Installer.app/../DOVO300";
+        TRNV_Installer wizard;
+        const QString licence = wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText();
+        QVERIFY2(licence.startsWith("Meridon Database License Agreement"), qPrintable(licence));
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+        QVERIFY(!page->isScanning());
+        QCOMPARE(shownText(page), "The DOVO300 database source folder \"" + folder
+                     + "\" cannot be used: its path is not in UTF-8.\nPlease press \"Find data files\" to locate the "
+                       "\"DOVO300\" database source files folder.");
+        QVERIFY(!findButton(page)->isHidden());
+        QVERIFY(!page->isComplete());
+        QVERIFY(!nextEnabled(wizard));
+        QVERIFY(sResultList.isEmpty());
+        QCOMPARE(page->dbSize, quint64(0));
     }
 
     // From here on the program runs outside any bundle, on a machine without the USB disk.

@@ -1,0 +1,28 @@
+#include "MacOnLinux/HomeFolder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace maclinux {
+
+std::string usableHomeFolder(const std::string& home, std::string* why)
+{
+    std::string reason;
+    struct stat st;
+    if (home.empty())
+        reason = "no home folder is set";
+    else if (home[0] != '/')
+        reason = "the home folder " + home + " is not an absolute path";
+    else if (stat(home.c_str(), &st) != 0)
+        reason = "the home folder " + home + ": " + strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        reason = "the home folder " + home + ": " + strerror(ENOTDIR);
+    else
+        return home;
+    if (why)
+        *why = reason;
+    return std::string();
+}
+
+} // namespace maclinux

@@ -260,8 +260,10 @@ double textContrast(QWidget& window, QLabel* label)
     double inkDistance = -1;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
+            if (withText.pixel(x, y) == ground.pixel(x, y))
+                continue;
             const double distance = qAbs(luminance(withText.pixel(x, y)) - luminance(ground.pixel(x, y)));
-            if (withText.pixel(x, y) != ground.pixel(x, y) && distance > inkDistance) {
+            if (distance > inkDistance) {
                 inkDistance = distance;
                 ink = withText.pixel(x, y);
             }

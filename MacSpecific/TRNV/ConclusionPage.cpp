@@ -8,6 +8,7 @@
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/InstallResult.h"
+#include "MacSpecific/TRNV/ReportBox.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
@@ -46,9 +47,7 @@ ConclusionPage::ConclusionPage(QWidget* parent)
     progressBar = new QProgressBar;
     progressBar->setRange(0, 100);
     layout->addWidget(progressBar);
-    details = new QPlainTextEdit;
-    details->setReadOnly(true);
-    details->hide();
+    details = new ReportBox;
     layout->addWidget(details);
     setLayout(layout);
 }
@@ -190,8 +189,7 @@ void ConclusionPage::showResultMessage(const QString& message)
     while (rest.startsWith(QLatin1Char('\n')))
         rest.remove(0, 1);
     setSubTitle(wrappable(head));
-    details->setPlainText(rest);
-    details->show();
+    details->setReport(rest);
 }
 
 bool ConclusionPage::writeSystemPreference()

@@ -17,8 +17,8 @@
 #include <QWizardPage>
 
 class CopyThread;
-class QPlainTextEdit;
 class QProgressBar;
+class ReportBox;
 
 class ConclusionPage : public QWizardPage
 {
@@ -65,7 +65,7 @@ private:
     QString destPath;
     QProgressBar* progressBar;
     // A result text too long for the subtitle; hidden otherwise.
-    QPlainTextEdit* details;
+    ReportBox* details;
     CopyThread* copyThread = nullptr;
     // From the start of the preparation until the result has been handled.
     bool installing = false;

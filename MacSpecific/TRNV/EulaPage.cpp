@@ -60,8 +60,15 @@ EulaPage::EulaPage(QWidget* parent)
     acceptCheckBox->setChecked(false);
     connect(acceptCheckBox, &QCheckBox::clicked, this, &EulaPage::OnLicenseAccepted);
 
+    // The licence scrolls, so it takes the room the window has and asks for
+    // none (Qt would ask 192 pixels for it): the window is then as tall as
+    // the artwork in every edition, whatever the length of the explanation
+    // below, which wraps to more lines in the narrower page Qt sizes the
+    // window for. It keeps room for a few lines.
+    browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    browser->setMinimumHeight(6 * browser->fontMetrics().lineSpacing());
     auto* layout = new QVBoxLayout;
-    layout->addWidget(browser);
+    layout->addWidget(browser, 1);
     layout->addWidget(label);
     layout->addWidget(acceptCheckBox);
     setLayout(layout);

@@ -3,6 +3,7 @@
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/FileNames.h"
+#include "MacSpecific/TRNV/ReportBox.h"
 #include "MacSpecific/TRNV/SizeThread.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKCore/GetPathName.h"
@@ -28,19 +29,29 @@ QString gbAmount(quint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1000000000.0, 'f', 2);
 }
 
-// The page's text for a scan that could not read all of its folder. A few
-// entries, each shortened and wrappable, so the window stays on the screen.
-QString unreadableText(const QString& folder, const QStringList& unreadable)
+// The report of a scan that could not read all of its folder: a heading, a
+// few entries, each shortened, with the count of the others, and what to do.
+struct UnreadableReport {
+    QString heading;
+    QString entries;
+    QString instruction;
+};
+
+UnreadableReport unreadableReport(const QString& folder, const QStringList& unreadable)
 {
     const int shown = 5;
-    QString text = QStringLiteral("Parts of \"%1\" could not be read, so not every data file would be installed:\n")
-                       .arg(wrappable(folder));
+    UnreadableReport report;
+    report.heading = QStringLiteral("Parts of \"%1\" could not be read, so not every data file would be installed:")
+                         .arg(wrappable(folder));
+    QStringList lines;
     for (int i = 0; i < unreadable.size() && i < shown; ++i)
-        text += "\n" + wrappable(elidedPath(unreadable[i], 120));
+        lines << elidedPath(unreadable[i], 120);
     if (unreadable.size() > shown)
-        text += QStringLiteral("\n(and %1 more)").arg(unreadable.size() - shown);
-    return text + QStringLiteral("\n\nPlease press \"Find data files\" to locate another \"%1\" database source files folder.")
-                      .arg(QString::fromUtf8(kEdition.folderName));
+        lines << QStringLiteral("(and %1 more)").arg(unreadable.size() - shown);
+    report.entries = lines.join(QLatin1Char('\n'));
+    report.instruction = QStringLiteral("Please press \"Find data files\" to locate another \"%1\" database source files folder.")
+                             .arg(QString::fromUtf8(kEdition.folderName));
+    return report;
 }
 
 } // namespace
@@ -58,6 +69,14 @@ SourcePage::SourcePage(QWidget* parent)
     // It shows the name of a folder the user chose, as it is.
     infoLabel->setTextFormat(Qt::PlainText);
 
+    // What a scan could not read scrolls in a box between the page's text,
+    // which heads it, and the instruction above the button.
+    unreadableBox = new ReportBox;
+    instructionLabel = new QLabel;
+    instructionLabel->setWordWrap(true);
+    instructionLabel->setTextFormat(Qt::PlainText);
+    instructionLabel->hide();
+
     dbSize = 0;
     sizeThread = nullptr;
     sourceMissing = false;
@@ -68,6 +87,8 @@ SourcePage::SourcePage(QWidget* parent)
     buttonRow->addItem(new QSpacerItem(72, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
     auto* layout = new QVBoxLayout;
     layout->addWidget(infoLabel);
+    layout->addWidget(unreadableBox);
+    layout->addWidget(instructionLabel);
     layout->addLayout(buttonRow);
     setLayout(layout);
 
@@ -150,7 +171,7 @@ bool SourcePage::refusePartialScan(const QString& path)
     const QStringList unreadable = sizeThread->unreadable();
     if (unreadable.isEmpty())
         return false;
-    infoLabel->setText(unreadableText(QFileInfo(path).fileName(), unreadable));
+    showUnreadable(QFileInfo(path).fileName(), unreadable);
     dbSize = 0;
     sourceMissing = true;
     findButton->show();
@@ -204,5 +225,21 @@ void SourcePage::chooseSource()
     if (folder.isEmpty())
         return;
     startScan(folder, &SourcePage::customDBSourceLocation);
+    hideUnreadable();
     infoLabel->setText(QStringLiteral("Scanning..."));
+}
+
+void SourcePage::showUnreadable(const QString& folder, const QStringList& unreadable)
+{
+    const UnreadableReport report = unreadableReport(folder, unreadable);
+    infoLabel->setText(report.heading);
+    unreadableBox->setReport(report.entries);
+    instructionLabel->setText(report.instruction);
+    instructionLabel->show();
+}
+
+void SourcePage::hideUnreadable()
+{
+    unreadableBox->setReport(QString());
+    instructionLabel->hide();
 }

@@ -1,9 +1,11 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QWizardPage>
 
 class QLabel;
 class QPushButton;
+class ReportBox;
 class SizeThread;
 
 // Finds the folder of the database's data files, has it scanned in the
@@ -47,9 +49,17 @@ private:
     // drops its files and leaves the page incomplete until another folder
     // is chosen. False when the scan read everything.
     bool refusePartialScan(const QString& path);
+    // The report of such a scan: its heading in the page's text, what was
+    // missed in a box in which it scrolls, and below it what to do, so that
+    // the instruction and the button stay in view however long the report.
+    void showUnreadable(const QString& folder, const QStringList& unreadable);
+    void hideUnreadable();
 
     QLabel* infoLabel;
     QPushButton* findButton;
     SizeThread* sizeThread;
     bool sourceMissing;
+    // The report of a scan that could not read all of its folder; hidden otherwise.
+    ReportBox* unreadableBox;
+    QLabel* instructionLabel;
 };

@@ -3,15 +3,44 @@
 #include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/EulaPage.h"
+#include "MacSpecific/TRNV/FocusMarks.h"
 #include "MacSpecific/TRNV/PickDestPage.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
+#include <QApplication>
+#include <QPalette>
 #include <QPixmap>
 
 QList<QFileInfo> sResultList;
 bool sCopyFiles = false;
+
+namespace {
+
+void showTitlesLight(QWizard& wizard)
+{
+    // The page titles lie on the artwork, which is dark throughout, so they
+    // are white. The Mac style paints a title in the Text colour (its label
+    // has the Base background role), which the label takes from the wizard.
+    // The pages' own boxes keep the application's dark text on their light
+    // ground; the subtitles are painted in another colour, WindowText. (The
+    // frame around the pages is no place for this: the wizard gives it the
+    // application's palette again whenever its own palette changes.)
+    QPalette onArtwork = wizard.palette();
+    onArtwork.setColor(QPalette::Text, Qt::white);
+    wizard.setPalette(onArtwork);
+    for (int id : wizard.pageIds()) {
+        QWizardPage* page = wizard.page(id);
+        QPalette onPage = page->palette();
+        const QPalette application = QApplication::palette(page);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            onPage.setColor(group, QPalette::Text, application.color(group, QPalette::Text));
+        page->setPalette(onPage);
+    }
+}
+
+} // namespace
 
 TRNV_Installer::TRNV_Installer(QWidget* parent)
     : QWizard(parent)
@@ -34,6 +63,8 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
 
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));
+    showTitlesLight(*this);
+    markFocus(this);
 }
 
 void TRNV_Installer::SetWindowTitle(std::string title)

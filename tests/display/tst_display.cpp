@@ -1,7 +1,9 @@
 // What the user sees of the real wizard: folder names shown as they are, a
 // window that stays on a 1024 x 768 screen however long the names and lists,
 // no second install after the first one's result, the licence from any
-// bundle folder, and artwork whose text stays clear of the page.
+// bundle folder, artwork whose text stays clear of the page, a window of the
+// artwork's size, text that stands out from what lies behind it, and a mark
+// on the control that has the keyboard focus.
 //
 // The program runs as root in a private overlay of / (tests/support/private-root),
 // where the install may write "/Library/Preferences". The licence cases run
@@ -19,14 +21,22 @@
 #include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QtMath>
+
+#include <cmath>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,9 +96,23 @@ QString longPath(const QString& parent, int length)
     return path;
 }
 
+// A widget of the page for a message: its class and its text, if any.
+QString described(QWidget* widget)
+{
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        text = shown(label).left(40);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    return QStringLiteral("%1 \"%2\"").arg(widget->metaObject()->className(), text);
+}
+
 // Whether the window and its Cancel and Continue or Done buttons lie within
-// a screen of 1024 x 768 pixels, the window at its top left corner, and
-// every text in it has the width it needs, nothing cut off at the right.
+// a screen of 1024 x 768 pixels, the window at its top left corner, every
+// text in it has the width it needs, nothing cut off at the right, and the
+// page shows all of itself: each text, button and box in the page's frame
+// whole (the text as tall as it needs, nothing cut by the page or the
+// frame) and none of them over another.
 QString offTheScreen(QWizard& wizard)
 {
     QString problems;
@@ -106,6 +130,29 @@ QString offTheScreen(QWizard& wizard)
         const QRect place(button->mapTo(&wizard, QPoint(0, 0)), button->size());
         if (!screen.contains(place))
             problems += QStringLiteral("%1 at %2,%3; ").arg(button->text()).arg(place.x()).arg(place.y());
+    }
+
+    QWidget* frame = wizard.currentPage()->parentWidget();
+    QList<QWidget*> parts;
+    for (QWidget* part : frame->findChildren<QWidget*>()) {
+        if (part->isVisible() && (qobject_cast<QLabel*>(part) || qobject_cast<QAbstractButton*>(part)
+                                  || qobject_cast<QAbstractScrollArea*>(part) || qobject_cast<QProgressBar*>(part)))
+            parts << part;
+    }
+    const auto placeOf = [&wizard](QWidget* part) { return QRect(part->mapTo(&wizard, QPoint(0, 0)), part->size()); };
+    for (QWidget* part : parts) {
+        const QString name = described(part);
+        auto* label = qobject_cast<QLabel*>(part);
+        if (label && label->wordWrap() && label->heightForWidth(label->width()) > label->height())
+            problems += QStringLiteral("%1 %2 high needs %3; ").arg(name).arg(label->height()).arg(label->heightForWidth(label->width()));
+        for (QWidget* around = part->parentWidget(); around != &wizard; around = around->parentWidget()) {
+            if (!around->rect().contains(QRect(part->mapTo(around, QPoint(0, 0)), part->size())))
+                problems += QStringLiteral("%1 cut by its %2; ").arg(name, around->metaObject()->className());
+        }
+        for (QWidget* other : parts) {
+            if (other != part && placeOf(part).intersects(placeOf(other)))
+                problems += QStringLiteral("%1 over %2; ").arg(name, described(other));
+        }
     }
     return problems;
 }
@@ -151,6 +198,180 @@ QString systemPreference()
 {
     const auto v = maclinux::copyValue(kEdition.preferenceKey, kEdition.preferenceDomain, maclinux::PrefUser::Any);
     return v && v->type == maclinux::PrefValue::Type::String ? QString::fromStdString(v->text) : QString();
+}
+
+// Relative luminance of an sRGB colour, and the contrast of two colours, as
+// the usual rule for text (WCAG 2) measures them.
+double luminance(QRgb colour)
+{
+    const auto linear = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// Whether two colours differ as a text's pixel differs from its ground.
+bool unlike(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) > 30;
+}
+
+// The window as it is on the screen, in the screen's pixels (twice as many
+// each way at twice the scale).
+QImage grabbed(QWidget& window)
+{
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where widget lies in an image grabbed of window, in the image's pixels.
+QRect placeIn(const QImage& image, QWidget& window, const QWidget* widget)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRectF place(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    return QRectF(place.topLeft() * ratio, place.size() * ratio).toAlignedRect() & image.rect();
+}
+
+// The contrast of a label's text with what lies behind it, measured on the
+// window's pixels: grabbed as it is, and again with the label's text made
+// transparent, which leaves the ground. The pixels that differ are the
+// text's; the one most unlike its ground is the text's own colour (the inside
+// of a stroke), and the ground behind the text where it comes nearest to
+// that colour decides. 0 when the label shows no text.
+double textContrast(QWidget& window, QLabel* label)
+{
+    const QImage withText = grabbed(window);
+    const QPalette palette = label->palette();
+    QPalette blank = palette;
+    blank.setColor(label->foregroundRole(), Qt::transparent);
+    label->setPalette(blank);
+    const QImage ground = grabbed(window);
+    label->setPalette(palette);
+
+    const QRect area = placeIn(withText, window, label);
+    QRgb ink = 0;
+    double inkDistance = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (withText.pixel(x, y) == ground.pixel(x, y))
+                continue;
+            const double distance = qAbs(luminance(withText.pixel(x, y)) - luminance(ground.pixel(x, y)));
+            if (distance > inkDistance) {
+                inkDistance = distance;
+                ink = withText.pixel(x, y);
+            }
+        }
+    }
+    if (inkDistance < 0)
+        return 0;
+    double worst = 21;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (withText.pixel(x, y) != ground.pixel(x, y))
+                worst = qMin(worst, contrast(ink, ground.pixel(x, y)));
+        }
+    }
+    return worst;
+}
+
+// The sides of widget that show no focus mark, from two grabs of the window,
+// with the focus on widget and elsewhere: a side is marked when along nine
+// tenths of it some pixel within three pixels of its edge changes with a
+// contrast of at least 3:1, the usual floor for what marks a control.
+// Four pixels at each corner, which styles round, do not count.
+QString unmarkedSides(const QImage& focused, const QImage& unfocused, QWidget& window, QWidget* widget)
+{
+    const QRect place = placeIn(focused, window, widget);
+    const qreal ratio = focused.devicePixelRatio();
+    const int band = qRound(3 * ratio);
+    const int corner = qRound(4 * ratio);
+    struct Side {
+        const char* name;
+        std::function<QPoint(int along, int depth)> at;
+        int length;
+    };
+    const Side sides[] = {
+        {"top", [&](int a, int d) { return QPoint(place.left() + a, place.top() + d); }, place.width()},
+        {"bottom", [&](int a, int d) { return QPoint(place.left() + a, place.bottom() - d); }, place.width()},
+        {"left", [&](int a, int d) { return QPoint(place.left() + d, place.top() + a); }, place.height()},
+        {"right", [&](int a, int d) { return QPoint(place.right() - d, place.top() + a); }, place.height()},
+    };
+    QString unmarked;
+    for (const Side& side : sides) {
+        int marked = 0;
+        for (int along = corner; along < side.length - corner; ++along) {
+            for (int depth = 0; depth < band; ++depth) {
+                const QPoint p = side.at(along, depth);
+                if (contrast(focused.pixel(p), unfocused.pixel(p)) >= 3) {
+                    ++marked;
+                    break;
+                }
+            }
+        }
+        if (marked * 10 < (side.length - 2 * corner) * 9)
+            unmarked += QStringLiteral("%1 (%2 of %3); ").arg(side.name).arg(marked).arg(side.length - 2 * corner);
+    }
+    return unmarked;
+}
+
+// Runs the current case again in a copy of this program drawn at the given
+// scale, as QT_SCALE_FACTOR makes Qt draw on a screen of that many pixels
+// per point; the copy does the checks. Its output when it did not pass.
+QString failureAtScale(qreal scale)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(meridontest::kChildRunMarker, "1");
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {meridontest::currentCase()});
+    if (!child.waitForFinished(240000)) {
+        child.kill();
+        child.waitForFinished();
+        return QStringLiteral("the copy at scale %1 did not end:\n").arg(scale) + QString::fromUtf8(child.readAll());
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    const QString passed = QStringLiteral("PASS   : DisplayTest::%1(%2)").arg(QTest::currentTestFunction(), QTest::currentDataTag());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !output.contains(passed))
+        return output;
+    return QString();
+}
+
+// The default destination, where walkOneInstall installs.
+QString defaultDestination()
+{
+    return QString::fromUtf8(kEdition.defaultDestination);
+}
+
+// Drives one install from the licence page to its result, from source (a
+// folder chosen on the source page) to the default destination, and lets
+// look see each page as it is shown: "licence", "source", "destination",
+// "installing" and "result". Finish closes the wizard.
+void walkOneInstall(QWizard& wizard, const QString& source, const std::function<void(const QString& page)>& look)
+{
+    QDir(defaultDestination()).removeRecursively();
+    look(QStringLiteral("licence"));
+    toSourcePage(wizard);
+    chooseSource(wizard, source);
+    look(QStringLiteral("source"));
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    look(QStringLiteral("destination"));
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+    look(QStringLiteral("installing"));
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), 120000);
+    QCOMPARE(wizard.currentPage()->title(), QStringLiteral("Database Installed"));
+    look(QStringLiteral("result"));
+    wizard.button(QWizard::FinishButton)->click();
 }
 
 } // namespace
@@ -257,12 +478,14 @@ private slots:
         QTest::addColumn<int>("clashingPairs");
         QTest::addColumn<QString>("destination"); // below the work folder, or empty: stay on the source page
         QTest::addColumn<bool>("toResult");
+        QTest::addColumn<int>("unreadableFolders"); // in the source, each with a long name the scan cannot take
         const QString name150(150, QChar('N'));
-        QTest::newRow("150-character source folder") << name150 << 0 << "" << false;
-        QTest::newRow("150-character destination folder") << "source" << 0 << name150 << false;
-        QTest::newRow("4000-character destination path") << "source" << 0 << longPath("deep", 4000) << false;
-        QTest::newRow("40 clashing pairs") << "source" << 40 << "dest" << true;
-        QTest::newRow("tool's report of a long path") << "source" << 0 << name150 + "/full" << true;
+        QTest::newRow("150-character source folder") << name150 << 0 << "" << false << 0;
+        QTest::newRow("150-character destination folder") << "source" << 0 << name150 << false << 0;
+        QTest::newRow("4000-character destination path") << "source" << 0 << longPath("deep", 4000) << false << 0;
+        QTest::newRow("40 clashing pairs") << "source" << 40 << "dest" << true << 0;
+        QTest::newRow("tool's report of a long path") << "source" << 0 << name150 + "/full" << true << 0;
+        QTest::newRow("500 unreadable folders") << "many unreadable" << 0 << "" << false << 500;
     }
 
     void windowFitsTheScreen()
@@ -272,17 +495,56 @@ private slots:
         QFETCH(int, clashingPairs);
         QFETCH(QString, destination);
         QFETCH(bool, toResult);
+        QFETCH(int, unreadableFolders);
         const QString sourceFolder = m_work + "/" + source;
         QVERIFY(makeDataFile(sourceFolder + "/a." + dataSuffix(), 250000000));
         for (int i = 0; i < clashingPairs; ++i) {
             QVERIFY(makeDataFile(QStringLiteral("%1/first folder/clash-%2.%3").arg(sourceFolder).arg(i).arg(dataSuffix()), 10));
             QVERIFY(makeDataFile(QStringLiteral("%1/second folder/clash-%2.%3").arg(sourceFolder).arg(i).arg(dataSuffix()), 10));
         }
+        // Names of 72 characters whose last byte is not UTF-8, which no Qt
+        // path can carry, so the scan cannot take them in.
+        QList<QByteArray> unreadable;
+        for (int i = 0; i < unreadableFolders; ++i) {
+            unreadable << QFile::encodeName(sourceFolder) + "/"
+                    + QStringLiteral("folder %1 of the data files, which the size scan cannot take in at all").arg(i, 3, 10, QChar('0')).toUtf8()
+                    + "\xff";
+            QCOMPARE(mkdir(unreadable.last().constData(), 0755), 0);
+        }
         meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
         TRNV_Installer wizard;
         showAsOnTheScreen(wizard);
         toSourcePage(wizard);
         chooseSource(wizard, sourceFolder);
+        if (unreadableFolders) {
+            // The report scrolls in a box between its heading and the
+            // instruction, which stays in view above the button.
+            const QString problems = offTheScreen(wizard);
+            for (const QByteArray& folder : unreadable)
+                rmdir(folder.constData());
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            QCOMPARE(shown(sourceLabel(wizard)),
+                     QStringLiteral("Parts of \"%1\" could not be read, so not every data file would be installed:").arg(source));
+            auto* box = wizard.currentPage()->findChild<QPlainTextEdit*>();
+            QVERIFY(box);
+            QVERIFY(box->isVisible());
+            const QStringList entries = box->toPlainText().split('\n');
+            QCOMPARE(entries.size(), 6);
+            QCOMPARE(entries.first(), elidedPath(QString::fromUtf8(unreadable.first()).replace(QChar::ReplacementCharacter, "\\xFF")
+                                                     + " (name not in UTF-8)", 120));
+            QCOMPARE(entries.last(), QStringLiteral("(and %1 more)").arg(unreadableFolders - 5));
+            const QString instruction = QStringLiteral("Please press \"Find data files\" to locate another \"%1\" database source files folder.")
+                                            .arg(folderName());
+            QLabel* instructionLabel = nullptr;
+            for (QLabel* label : wizard.currentPage()->findChildren<QLabel*>()) {
+                if (shown(label) == instruction)
+                    instructionLabel = label;
+            }
+            QVERIFY(instructionLabel);
+            QVERIFY(instructionLabel->isVisible());
+            QVERIFY(wizard.currentPage()->findChild<QPushButton*>()->isVisible());
+            return;
+        }
         if (destination.isEmpty()) {
             QCOMPARE(shown(sourceLabel(wizard)), QString::fromUtf8(kEdition.sizeTextChosen).arg(source, "0.25"));
             QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
@@ -438,6 +700,123 @@ private slots:
                  qPrintable(output));
     }
 
+    // The window is as large as the artwork and the artwork fills it, with
+    // no band of the window's own grey above or below, in every edition, on
+    // each page of an install, drawn at the screen's scale and at twice it
+    // (on a screen of 1024 x 768 points either way).
+    void windowHasTheArtworksSize_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+
+    void windowHasTheArtworksSize()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
+        QFETCH(qreal, scale);
+        if (qApp->devicePixelRatio() != scale) {
+            const QString failure = failureAtScale(scale);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        const QImage art = wizard.pixmap(QWizard::BackgroundPixmap).toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(art.size(), QSize(615, 414));
+        QString problems;
+        walkOneInstall(wizard, m_work + "/source", [&](const QString& page) {
+            if (wizard.size() != art.size())
+                problems += QStringLiteral("%1: window %2 x %3; ").arg(page).arg(wizard.width()).arg(wizard.height());
+            // The artwork's left edge, where it has no text, from the window's top to its bottom.
+            const QImage window = grabbed(wizard);
+            QCOMPARE(window.devicePixelRatio(), scale);
+            for (int y = 0; y < wizard.height(); ++y) {
+                const QRgb drawn = window.pixel(qFloor(2.5 * scale), qFloor((y + 0.5) * scale));
+                if (y >= art.height() || unlike(drawn, art.pixel(2, y))) {
+                    problems += QStringLiteral("%1: row %2 not the artwork's; ").arg(page).arg(y);
+                    break;
+                }
+            }
+        });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // Every text of the wizard stands out from what lies behind it by at
+    // least 4.5:1, the usual floor for text: the page titles, which lie on
+    // the artwork, the subtitles and the pages' own texts, on each page of an
+    // install, drawn at the screen's scale and at twice it.
+    void textStandsOut_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+
+    void textStandsOut()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
+        QFETCH(qreal, scale);
+        if (qApp->devicePixelRatio() != scale) {
+            const QString failure = failureAtScale(scale);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        QString problems;
+        QStringList titlesMeasured;
+        walkOneInstall(wizard, m_work + "/source", [&](const QString& page) {
+            for (QLabel* label : wizard.findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                const double ratio = textContrast(wizard, label);
+                if (ratio < 4.5)
+                    problems += QStringLiteral("%1: \"%2\" %3:1; ").arg(page, shown(label).left(40)).arg(ratio, 0, 'f', 2);
+                if (label->text() == wizard.currentPage()->title() && !wizard.currentPage()->isAncestorOf(label))
+                    titlesMeasured << page;
+            }
+        });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(titlesMeasured, (QStringList{"licence", "source", "destination", "installing", "result"}));
+    }
+
+    // The control with the keyboard focus shows it: the licence, which has
+    // the focus when the window opens (Page Down scrolls it), and Continue
+    // reached with the Tab key, which without the focus is the default
+    // button and must not look the same.
+    void focusIsMarked()
+    {
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        auto* licence = wizard.currentPage()->findChild<QTextBrowser*>();
+        auto* accept = wizard.currentPage()->findChild<QCheckBox*>();
+        auto* next = qobject_cast<QPushButton*>(wizard.button(QWizard::NextButton));
+        QVERIFY(licence && accept && next);
+        QTRY_COMPARE(QApplication::focusWidget(), licence);
+        const QImage licenceFocused = grabbed(wizard);
+        QTest::keyClick(licence, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), accept);
+        const QString licenceUnmarked = unmarkedSides(licenceFocused, grabbed(wizard), wizard, licence);
+        QVERIFY2(licenceUnmarked.isEmpty(), qPrintable("licence: " + licenceUnmarked));
+
+        QTest::keyClick(accept, Qt::Key_Space);
+        QVERIFY(next->isEnabled());
+        QTest::keyClick(accept, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+        const QImage nextFocused = grabbed(wizard);
+        QTest::keyClick(next, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), accept);
+        QVERIFY(next->isDefault());
+        const QString nextUnmarked = unmarkedSides(nextFocused, grabbed(wizard), wizard, next);
+        QVERIFY2(nextUnmarked.isEmpty(), qPrintable("Continue: " + nextUnmarked));
+    }
+
     // The page lies over the background artwork from its frame on; the
     // artwork's own text must end before it, with room to spare.
     void artworkClearOfThePage()
@@ -456,15 +835,45 @@ private slots:
         for (int y = 0; y < art.height(); ++y) {
             const QRgb background = art.pixel(art.width() - 1, y);
             for (int x = 0; x < art.width(); ++x) {
-                const QRgb p = art.pixel(x, y);
-                const int difference = qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background))
-                    + qAbs(qBlue(p) - qBlue(background));
-                if (difference > 30)
+                if (unlike(art.pixel(x, y), background))
                     textRight = qMax(textRight, x);
             }
         }
         QVERIFY(textRight > 0);
         QVERIFY2(textRight < pageLeft - 8, qPrintable(QStringLiteral("text to x = %1, page from x = %2").arg(textRight).arg(pageLeft)));
+    }
+
+    // The artwork's own text, the product's name, stands out from the
+    // gradient behind it by at least 4.5:1 on every row it reaches.
+    void artworkTextStandsOut()
+    {
+        const QImage art = QImage(QString::fromUtf8(kEdition.backgroundArtwork)).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!art.isNull());
+        // As above, text is what is unlike its row's right end; the pixel
+        // most unlike it is the text's own colour.
+        QRgb ink = 0;
+        double inkDistance = -1;
+        for (int y = 0; y < art.height(); ++y) {
+            const QRgb background = art.pixel(art.width() - 1, y);
+            for (int x = 0; x < art.width(); ++x) {
+                const double distance = qAbs(luminance(art.pixel(x, y)) - luminance(background));
+                if (unlike(art.pixel(x, y), background) && distance > inkDistance) {
+                    inkDistance = distance;
+                    ink = art.pixel(x, y);
+                }
+            }
+        }
+        QVERIFY(inkDistance > 0);
+        for (int y = 0; y < art.height(); ++y) {
+            const QRgb background = art.pixel(art.width() - 1, y);
+            for (int x = 0; x < art.width(); ++x) {
+                if (unlike(art.pixel(x, y), background)) {
+                    QVERIFY2(contrast(ink, background) >= 4.5,
+                             qPrintable(QStringLiteral("row %1: %2:1").arg(y).arg(contrast(ink, background), 0, 'f', 2)));
+                    break;
+                }
+            }
+        }
     }
 
     // The break opportunities that let a long name wrap never split a

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWizard>
@@ -250,7 +251,15 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
             if (!page->isComplete()) {
                 m_outcome.sourceRefused = true;
-                m_outcome.sourceText = page->findChild<QLabel*>()->text();
+                // The page's texts and the box in which a long report scrolls.
+                for (QLabel* label : page->findChildren<QLabel*>()) {
+                    if (label->isVisible())
+                        m_outcome.sourceText += label->text() + "\n";
+                }
+                for (QPlainTextEdit* box : page->findChildren<QPlainTextEdit*>()) {
+                    if (box->isVisible())
+                        m_outcome.sourceText += box->toPlainText() + "\n";
+                }
                 return;
             }
         }

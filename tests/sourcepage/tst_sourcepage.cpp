@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -575,11 +576,20 @@ private slots:
             findButton(page)->click();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
-        QCOMPARE(shownText(page),
-                 "Parts of \"<i>Data &amp;\" could not be read, so not every data file would be installed:\n\n" + folder
-                     + "/d\\xFF (name not in UTF-8)\n\nPlease press \"Find data files\" to locate another "
-                       "\"DOVO300\" database source files folder.");
+        // A heading, what was missed in a box in which it scrolls, and below
+        // it the instruction.
+        QCOMPARE(shownText(page), "Parts of \"<i>Data &amp;\" could not be read, so not every data file would be installed:");
         QCOMPARE(page->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+        auto* box = page->findChild<QPlainTextEdit*>();
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QVERIFY(box->isReadOnly());
+        QCOMPARE(box->toPlainText(), folder + "/d\\xFF (name not in UTF-8)");
+        QLabel* instruction = page->findChildren<QLabel*>().value(1);
+        QVERIFY(instruction);
+        QVERIFY(instruction->isVisible());
+        QCOMPARE(instruction->text(), "Please press \"Find data files\" to locate another \"DOVO300\" database source files folder.");
+        QCOMPARE(instruction->textFormat(), Qt::PlainText);
         QVERIFY(sResultList.isEmpty());
         QCOMPARE(page->dbSize, quint64(0));
         QVERIFY(!page->isComplete());
@@ -589,9 +599,12 @@ private slots:
 
         meridontest::FolderDialogAnswerer answer(tmp.path() + "/Good");
         findButton(page)->click();
+        QVERIFY(box->isHidden());
+        QVERIFY(instruction->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
         QCOMPARE(resultPaths(), QStringList{tmp.path() + "/Good/g.mrentry"});
         QVERIFY(nextEnabled(wizard));
+        QVERIFY(box->isHidden());
         rmdir(odd.constData());
     }
 

@@ -18,7 +18,6 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVariant>

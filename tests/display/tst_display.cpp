@@ -345,6 +345,25 @@ QString failureAtScale(qreal scale)
     return QString();
 }
 
+// The rows of a case drawn at the screen's scale and at twice it.
+void addScaleRows()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("2x") << 2.0;
+}
+
+// Whether this program draws at scale. If not, the case runs again in a copy
+// that does, its verdict is recorded here, and the caller returns.
+bool drawsAt(qreal scale)
+{
+    if (qApp->devicePixelRatio() == scale)
+        return true;
+    const QString failure = failureAtScale(scale);
+    QTest::qVerify(failure.isEmpty(), "failureAtScale(scale).isEmpty()", qPrintable(failure), __FILE__, __LINE__);
+    return false;
+}
+
 // The default destination, where walkOneInstall installs.
 QString defaultDestination()
 {
@@ -706,20 +725,15 @@ private slots:
     // (on a screen of 1024 x 768 points either way).
     void windowHasTheArtworksSize_data()
     {
-        QTest::addColumn<qreal>("scale");
-        QTest::newRow("1x") << 1.0;
-        QTest::newRow("2x") << 2.0;
+        addScaleRows();
     }
 
     void windowHasTheArtworksSize()
     {
         MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
         QFETCH(qreal, scale);
-        if (qApp->devicePixelRatio() != scale) {
-            const QString failure = failureAtScale(scale);
-            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        if (!drawsAt(scale))
             return;
-        }
         QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
         meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
         TRNV_Installer wizard;
@@ -750,20 +764,15 @@ private slots:
     // install, drawn at the screen's scale and at twice it.
     void textStandsOut_data()
     {
-        QTest::addColumn<qreal>("scale");
-        QTest::newRow("1x") << 1.0;
-        QTest::newRow("2x") << 2.0;
+        addScaleRows();
     }
 
     void textStandsOut()
     {
         MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
         QFETCH(qreal, scale);
-        if (qApp->devicePixelRatio() != scale) {
-            const QString failure = failureAtScale(scale);
-            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        if (!drawsAt(scale))
             return;
-        }
         QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
         meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
         TRNV_Installer wizard;

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -153,6 +154,20 @@ QString offTheScreen(QWizard& wizard)
             if (other != part && placeOf(part).intersects(placeOf(other)))
                 problems += QStringLiteral("%1 over %2; ").arg(name, described(other));
         }
+    }
+    return problems;
+}
+
+// The same, once the page has laid itself out again: a page whose text
+// changed lays out in events posted for later, so what is still wrong a
+// moment later is what the user sees.
+QString offTheScreenOnceLaidOut(QWizard& wizard)
+{
+    QString problems = offTheScreen(wizard);
+    QDeadlineTimer deadline(5000);
+    while (!problems.isEmpty() && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        problems = offTheScreen(wizard);
     }
     return problems;
 }
@@ -538,7 +553,7 @@ private slots:
         if (unreadableFolders) {
             // The report scrolls in a box between its heading and the
             // instruction, which stays in view above the button.
-            const QString problems = offTheScreen(wizard);
+            const QString problems = offTheScreenOnceLaidOut(wizard);
             for (const QByteArray& folder : unreadable)
                 rmdir(folder.constData());
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
@@ -566,7 +581,8 @@ private slots:
         }
         if (destination.isEmpty()) {
             QCOMPARE(shown(sourceLabel(wizard)), QString::fromUtf8(kEdition.sizeTextChosen).arg(source, "0.25"));
-            QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
+            const QString problems = offTheScreenOnceLaidOut(wizard);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
             return;
         }
 
@@ -585,7 +601,8 @@ private slots:
             QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
             QVERIFY2(text.contains(path.right(100) + "\n\n"), qPrintable(text));
         }
-        QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
+        QString problems = offTheScreenOnceLaidOut(wizard);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
         if (!toResult)
             return;
 
@@ -595,7 +612,8 @@ private slots:
             QVERIFY(QDir().mkpath(path + "/a." + dataSuffix()));
 
         install(wizard);
-        QVERIFY2(offTheScreen(wizard).isEmpty(), qPrintable(offTheScreen(wizard)));
+        problems = offTheScreenOnceLaidOut(wizard);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QCOMPARE(wizard.currentPage()->title(), QStringLiteral("Database was not installed"));
         if (clashingPairs) {
             // The list scrolls in a box below its first line.

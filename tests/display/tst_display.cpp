@@ -386,11 +386,14 @@ QString defaultDestination()
 }
 
 // Drives one install from the licence page to its result, from source (a
-// folder chosen on the source page) to the default destination, and lets
-// look see each page as it is shown: "licence", "source", "destination",
-// "installing" and "result". Finish closes the wizard.
+// folder chosen on the source page, made here with one small data file) to
+// the default destination, and lets look see each page as it is shown:
+// "licence", "source", "destination", "installing" and "result". The notice
+// before the privileged steps is answered; Finish closes the wizard.
 void walkOneInstall(QWizard& wizard, const QString& source, const std::function<void(const QString& page)>& look)
 {
+    QVERIFY(makeDataFile(source + "/a." + dataSuffix(), 1000));
+    meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
     QDir(defaultDestination()).removeRecursively();
     look(QStringLiteral("licence"));
     toSourcePage(wizard);
@@ -752,8 +755,6 @@ private slots:
         QFETCH(qreal, scale);
         if (!drawsAt(scale))
             return;
-        QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
-        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
         TRNV_Installer wizard;
         showAsOnTheScreen(wizard);
         const QImage art = wizard.pixmap(QWizard::BackgroundPixmap).toImage().convertToFormat(QImage::Format_RGB32);
@@ -791,8 +792,6 @@ private slots:
         QFETCH(qreal, scale);
         if (!drawsAt(scale))
             return;
-        QVERIFY(makeDataFile(m_work + "/source/a." + dataSuffix(), 1000));
-        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
         TRNV_Installer wizard;
         showAsOnTheScreen(wizard);
         QString problems;

@@ -47,7 +47,8 @@ struct PlistHolder {
 std::mutex sStagedMutex;
 std::map<std::string, std::map<std::string, std::optional<PrefValue>>> sStaged;
 
-// This user's home folder: HOME, or the user database's when HOME is unset.
+// This user's home folder: HOME, or the user database's when HOME is unset
+// or names the root folder, whose "Library/Preferences" is every user's.
 // Empty, with the reason, when there is none that can hold preferences
 // (HomeFolder.h).
 std::string homeFolder(std::string* error)
@@ -55,8 +56,10 @@ std::string homeFolder(std::string* error)
     std::string home;
     if (const char* variable = getenv("HOME"); variable && *variable)
         home = variable;
-    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        home = pw->pw_dir;
+    if (home.empty() || isRootFolder(home)) {
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+            home = pw->pw_dir;
+    }
     return usableHomeFolder(home, error);
 }
 

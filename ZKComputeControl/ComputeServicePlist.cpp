@@ -158,8 +158,9 @@ std::string getServerPlistLocation()
 {
     if (gSystemScope)
         return std::string("/Library/LaunchDaemons/") + kPlistName;
-    // An empty or relative HOME would name the system's own agents folder
-    // (or one under the working folder): no home, no location.
+    // An empty or relative HOME, or one at the root folder, would name the
+    // system's own agents folder (or one under the working folder): no home,
+    // no location.
     const char* home = getenv("HOME");
     const std::string folder = home ? maclinux::usableHomeFolder(home) : std::string();
     if (folder.empty())

@@ -296,6 +296,9 @@ private slots:
         QTest::newRow("relative") << QByteArray("home/me") << false;
         QTest::newRow("missing") << QByteArray("@/gone") << false;
         QTest::newRow("a plain file") << QByteArray("@/file") << false;
+        // The root folder's agents folder is the system's own.
+        for (const char* root : {"/", "//", "/.", "/usr/.."})
+            QTest::newRow(root) << QByteArray(root) << false;
         QTest::newRow("a folder") << QByteArray("@") << true;
     }
 
@@ -340,6 +343,8 @@ private slots:
         QTest::addColumn<QByteArray>("home");
         QTest::newRow("empty") << QByteArray("");
         QTest::newRow("relative") << QByteArray("Users/me");
+        QTest::newRow("/") << QByteArray("/");
+        QTest::newRow("/.") << QByteArray("/.");
     }
 
     void agentWithoutHomeWritesNothing()

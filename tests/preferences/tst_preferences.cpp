@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <pwd.h>
 #include <unistd.h>
 
 // Preference readers and writers. This user's preferences live in a
@@ -241,6 +242,70 @@ private slots:
 
     // The installer's call for the KLB edition, and values handed to the
     // tool unchanged (UTF-8), read back in Mac Roman.
+    // HOME at the root folder ("/" is common for root in containers) is no
+    // home: "/Library/Preferences" there is every user's. This user's
+    // preferences go to the user database's home instead, as with no HOME,
+    // through the library and through `defaults`; when that home is the root
+    // folder too, they go nowhere.
+    void homeAtTheRoot_data()
+    {
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<bool>("databaseHomeAtRootToo");
+        for (const char* home : {"/", "//", "/.", "/usr/.."}) {
+            QTest::newRow(home) << QByteArray(home) << false;
+            QTest::newRow((QByteArray(home) + ", the user database's home too").constData()) << QByteArray(home) << true;
+        }
+    }
+
+    void homeAtTheRoot()
+    {
+        QFETCH(QByteArray, home);
+        QFETCH(bool, databaseHomeAtRootToo);
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QCOMPARE(geteuid(), uid_t(0));
+        const passwd* pw = getpwuid(0);
+        QVERIFY(pw && pw->pw_dir);
+        QString databaseHome = QString::fromUtf8(pw->pw_dir);
+        if (databaseHomeAtRootToo) {
+            // Root's entry in this private root's user database names "/".
+            QCOMPARE(QProcess::execute("sed", {"-i", "s#^root:\\([^:]*:[^:]*:[^:]*:[^:]*\\):[^:]*:#root:\\1:/:#", "/etc/passwd"}), 0);
+            QCOMPARE(QString::fromUtf8(getpwuid(0)->pw_dir), QStringLiteral("/"));
+        } else {
+            QVERIFY(QDir().mkpath(databaseHome));
+        }
+        const QString domain = QStringLiteral("com.quorv.HomeAtRoot");
+        const QString everyones = "/Library/Preferences/" + domain + ".plist";
+        const QString users = databaseHome + "/Library/Preferences/" + domain + ".plist";
+        const auto restore = qScopeGuard([&] { qputenv("HOME", m_home.path().toUtf8()); });
+        qputenv("HOME", home);
+
+        bool saved = false;
+        const QByteArray err = captureStderr([&] { saved = MacWriteLocalDefaultSetting(domain, "Flag", "mine"); });
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QCoreApplication::applicationDirPath() + "/defaults", {"write", domain, "Tool", "mine"});
+        QVERIFY2(tool.waitForFinished(60000), "waited for defaults write");
+        const QByteArray toolOutput = tool.readAll();
+
+        QVERIFY2(!QFileInfo::exists(everyones), qPrintable(everyones + " was written"));
+        if (databaseHomeAtRootToo) {
+            QVERIFY(!saved);
+            QVERIFY2(err.contains("is the root folder"), err.constData());
+            QCOMPARE(tool.exitCode(), 1);
+            QVERIFY2(toolOutput.contains("is the root folder"), toolOutput.constData());
+            QVERIFY(!QFileInfo::exists("/Library/Preferences"));
+            // What stayed staged goes to a sound home once there is one.
+            qputenv("HOME", m_home.path().toUtf8());
+            QVERIFY(maclinux::appSynchronize(domain.toStdString()));
+        } else {
+            QVERIFY2(saved, err.constData());
+            QVERIFY2(tool.exitCode() == 0, toolOutput.constData());
+            QCOMPARE(storedValue(users.toStdString(), "Flag")->text, std::string("mine"));
+            QCOMPARE(storedValue(users.toStdString(), "Tool")->text, std::string("mine"));
+            QCOMPARE(MacReadLocalDefaultSetting(domain, "Flag"), std::string("mine"));
+        }
+    }
+
     void globalWriter_data()
     {
         QTest::addColumn<QByteArray>("value");

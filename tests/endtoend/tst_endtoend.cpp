@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QWizard>
 
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -177,8 +178,11 @@ class Driver
 {
 public:
     // A non-empty source is chosen with "Find data files.." on the source page.
-    Driver(QString dest, QString shots, QString source = QString(), Press press = Press::Nothing)
-        : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)), m_press(press) {}
+    // afterPress runs once the press has been made and its effect recorded.
+    Driver(QString dest, QString shots, QString source = QString(), Press press = Press::Nothing,
+           std::function<void()> afterPress = {})
+        : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)), m_press(press),
+          m_afterPress(std::move(afterPress)) {}
 
     // Shows the wizard, drives it page by page and ends it with Finish (or
     // Cancel when it stops short); returns what it showed and the event loop's result.
@@ -245,10 +249,10 @@ private:
         if (!m_source.isEmpty()) {
             auto* page = qobject_cast<SourcePage*>(wizard.currentPage());
             QVERIFY(page);
-            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan of the default folder", 60000);
             meridontest::FolderDialogAnswerer answer(m_source);
             page->findChild<QPushButton*>()->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan of the chosen folder", 60000);
             if (!page->isComplete()) {
                 m_outcome.sourceRefused = true;
                 // The page's texts and the box in which a long report scrolls.
@@ -263,7 +267,7 @@ private:
                 return;
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(next->isEnabled(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(next->isEnabled(), "waited for the source page's Continue", 60000);
         shot(wizard, "2-source");
         wizard.next();
 
@@ -289,14 +293,16 @@ private:
         m_outcome.cancelDuringInstall = cancel->isEnabled();
         if (m_press != Press::Nothing) {
             auto* bar = page->findChild<QProgressBar*>();
-            QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 1, 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(bar->value() >= 1, "waited for the first data file to be done", 60000);
             m_outcome.barWhenPressed = bar->value();
             pressDuringInstall(wizard);
             QCoreApplication::processEvents();
             m_outcome.shownAfterPress = wizard.isVisible();
             m_outcome.copyingAfterPress = !finish->isEnabled() && bar->isVisible();
+            if (m_afterPress)
+                m_afterPress();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(finish->isEnabled() || !wizard.isVisible(), 300000);
+        QTRY_VERIFY2_WITH_TIMEOUT(finish->isEnabled() || !wizard.isVisible(), "waited for the install's result", 300000);
         m_outcome.reachedResult = true;
         m_outcome.title = page->title();
         m_outcome.subtitle = page->subTitle();
@@ -316,7 +322,49 @@ private:
     QString m_shots;
     QString m_source;
     Press m_press;
+    std::function<void()> m_afterPress;
     Outcome m_outcome;
+};
+
+// Holds the move of every data file after the first until it is opened, so
+// that a press lands while the install is still going, on a fast machine as
+// on a slow one. The move tool of this private root is put behind a script
+// that waits for the gate (half a minute at most, then it opens it itself), and
+// put back when the gate goes.
+class MoveGate
+{
+public:
+    MoveGate()
+    {
+        QDir().mkpath(kFolder);
+        m_tool = QFileInfo(QStringLiteral("/bin/mv")).canonicalFilePath();
+        m_ready = !m_tool.isEmpty() && QFile::rename(m_tool, kFolder + "/mv");
+        const QByteArray script = "#!/bin/sh\n"
+            "if [ -e " + kFolder.toUtf8() + "/first ]; then\n"
+            "  i=0\n"
+            "  while [ ! -e " + kOpen.toUtf8() + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+            "  touch " + kOpen.toUtf8() + "\n"
+            "fi\n"
+            "touch " + kFolder.toUtf8() + "/first\n"
+            "exec " + kFolder.toUtf8() + "/mv \"$@\"\n";
+        m_ready = m_ready && writeFile(m_tool, script, 0755, 0);
+    }
+    ~MoveGate()
+    {
+        if (!m_tool.isEmpty() && QFile::exists(kFolder + "/mv")) {
+            QFile::remove(m_tool);
+            QFile::rename(kFolder + "/mv", m_tool);
+        }
+        QDir(kFolder).removeRecursively();
+    }
+    bool ready() const { return m_ready; }
+    void open() { writeFile(kOpen, QByteArray(), 0644, 0); }
+
+private:
+    const QString kFolder = QStringLiteral("/tmp/meridon-move-gate");
+    const QString kOpen = kFolder + "/open";
+    QString m_tool;
+    bool m_ready = false;
 };
 
 QProcessEnvironment asNobody(const QString& answer)
@@ -681,8 +729,9 @@ private slots:
         QCOMPARE(systemPreference(), defaultDestination());
     }
 
-    // Cancel, Escape or the window's close while many files are being moved:
-    // nothing happens, the install goes on to its end, every file is in the
+    // Cancel, Escape or the window's close while the files are being moved
+    // (the move held after the first file until the press is made): nothing
+    // happens, the install goes on to its end, every file is in the
     // destination and the preference is written. Cancel comes back with the
     // result, and Finish ends the program.
     void closingRefusedDuringInstall_data()
@@ -698,11 +747,13 @@ private slots:
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         QFETCH(int, press);
         QList<DataFile> files;
-        for (int i = 0; i < 1500; ++i)
-            files << DataFile{QStringLiteral("many/f%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(suffixes()[0]), 100, 0644};
+        for (int i = 0; i < 3; ++i)
+            files << DataFile{QStringLiteral("many/f%1.%2").arg(i).arg(suffixes()[0]), 100, 0644};
         QVERIFY(makeSource(besideBundle(), files, getuid()));
+        MoveGate gate;
+        QVERIFY(gate.ready());
 
-        const Outcome out = Driver(QString(), QString(), QString(), static_cast<Press>(press)).run({});
+        const Outcome out = Driver(QString(), QString(), QString(), static_cast<Press>(press), [&] { gate.open(); }).run({});
         QVERIFY(!out.cancelDuringInstall);
         QVERIFY2(out.barWhenPressed >= 1 && out.barWhenPressed < files.size(), qPrintable(QString::number(out.barWhenPressed)));
         QVERIFY(out.shownAfterPress);

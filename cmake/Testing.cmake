@@ -21,7 +21,9 @@ endif()
 
 # meridon_add_test(<name> SOURCES <files...> LIBS <targets...> [EDITION KLB|TRNV|Cadrine]
 #                  [LABELS <labels...>] [TIMEOUT <seconds>])
-# Builds one Qt Test program and registers it with CTest, headless.
+# Builds one Qt Test program and registers it with CTest, headless. Its time
+# limit is TIMEOUT, else the limit of the slow or of the other tests
+# (tests/CMakeLists.txt).
 # A test links one edition row, KLB unless told otherwise, as a program does.
 function(meridon_add_test name)
   cmake_parse_arguments(T "" "EDITION;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -33,17 +35,24 @@ function(meridon_add_test name)
   # The one way into a private root (tests/support/PrivateRoot.h).
   target_compile_definitions(${name} PRIVATE MERIDON_PRIVATE_ROOT="${CMAKE_SOURCE_DIR}/tests/support/private-root")
   add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT AND name IN_LIST MERIDON_SLOW_TESTS)
+    set(T_TIMEOUT ${MERIDON_SLOW_TEST_TIMEOUT})
+  elseif(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${MERIDON_TEST_TIMEOUT})
+  endif()
+  # Qt Test 5.15's watchdog (QTEST_FUNCTION_TIMEOUT, 300 s by default) starts
+  # its count again only when its thread wakes between two functions; one
+  # function that follows another at once is counted on, so in practice it
+  # limits a run of functions, up to the whole program. The program's own
+  # limit below is the one that counts: the watchdog is set just under it, so
+  # that a program that runs over is stopped by Qt Test naming the function.
+  math(EXPR watchdog "${T_TIMEOUT} * 950")
   set(env "QT_QPA_PLATFORM=offscreen" "MERIDON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-          "MERIDON_BINARY_DIR=${CMAKE_BINARY_DIR}")
+          "MERIDON_BINARY_DIR=${CMAKE_BINARY_DIR}" "QTEST_FUNCTION_TIMEOUT=${watchdog}")
   if(MERIDON_SANITIZE)
     list(APPEND env ${MERIDON_SANITIZER_ENV})
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-  if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
-  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   # The lists of slow and private-root tests are kept in tests/CMakeLists.txt.
   if(name IN_LIST MERIDON_SLOW_TESTS)
     list(APPEND T_LABELS slow)

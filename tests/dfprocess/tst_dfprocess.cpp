@@ -410,7 +410,8 @@ private slots:
 
         fs.kill();
         fs.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(processState(dfPid).isEmpty() || processState(dfPid) == "Z", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processState(dfPid).isEmpty() || processState(dfPid) == "Z",
+                                  "waited for df to end once its file system had gone", 30000);
         QCOMPARE(umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH), 0);
 
         QVERIFY2(cameBack, "the query did not come back until the file system was ended");

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -126,6 +127,23 @@ bool nextEnabled(QWizard& wizard)
     return wizard.button(QWizard::NextButton)->isEnabled();
 }
 
+const QString kScanningText = QStringLiteral("Scanning...");
+
+// Waits for the page's scan to report, looking at the page meanwhile as the
+// user does: as long as it scans, it says so and Continue stays disabled.
+// The result reaches the page through the event loop, so each look before it
+// has arrived sees the page scanning, however fast the scan.
+void waitForScanWatchingThePage(QWizard& wizard, SourcePage* page)
+{
+    QDeadlineTimer deadline(60000);
+    while (page->isScanning() && !deadline.hasExpired()) {
+        QCOMPARE(shownText(page), kScanningText);
+        QVERIFY(!nextEnabled(wizard));
+        QTest::qWait(10);
+    }
+    QVERIFY(!page->isScanning());
+}
+
 struct ChildRun {
     int exitCode = -1;
     QString output;
@@ -196,7 +214,8 @@ private slots:
     }
 
     // The folder beside the bundle: scanned from the wizard's construction
-    // on, and the wizard goes on only once the result is in.
+    // on, the page saying "Scanning..." meanwhile, and the wizard goes on
+    // only once the result is in.
     void defaultFolderBesideBundle_data()
     {
         QTest::addColumn<QStringList>("files"); // below the folder; empty with isFile: a plain file
@@ -242,19 +261,20 @@ private slots:
         QVERIFY(thread);
         QVERIFY(thread->isRunning() || thread->isFinished());
         QVERIFY(findButton(page)->isHidden());
-        QCOMPARE(shownText(page), QString());
+        QCOMPARE(shownText(page), kScanningText);
 
         // The licence text comes from the bundle, whose path has blanks and non-ASCII characters.
         QVERIFY(wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText().size() > 100);
 
-        // Until the result is in, the page does not let the wizard go on.
+        // Until the result is in, the page says that it scans and does not
+        // let the wizard go on.
         goToSourcePage(wizard);
         QCOMPARE(wizard.currentId(), int(kSourcePageId));
         QVERIFY(page->isScanning());
         QVERIFY(!page->isComplete());
-        QVERIFY(!nextEnabled(wizard));
-
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        waitForScanWatchingThePage(wizard, page);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!page->findChild<SizeThread*>()); // disposed of
         QCOMPARE(shownText(page), kDefaultSizeText.arg(amount));
         QCOMPARE(page->dbSize, bytes);
@@ -307,7 +327,10 @@ private slots:
         TRNV_Installer wizard;
         SourcePage* page = sourcePage(wizard);
         QVERIFY(page->isScanning());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        goToSourcePage(wizard);
+        waitForScanWatchingThePage(wizard, page);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(page->isComplete());
         QVERIFY(findButton(page)->isHidden());
         if (besideBundle) {
@@ -464,7 +487,7 @@ private slots:
             QCOMPARE(answer.title, QString("Select Database directory"));
             QCOMPARE(answer.startFolder, m_home.path());
         }
-        QCOMPARE(shownText(page), QString("Scanning..."));
+        QCOMPARE(shownText(page), kScanningText);
         QVERIFY(page->isScanning());
         QVERIFY(!page->isComplete());
         QVERIFY(!nextEnabled(wizard));

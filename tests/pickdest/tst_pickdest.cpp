@@ -281,6 +281,54 @@ private slots:
         QVERIFY(!chooseButton(wizard)->isDefault());
     }
 
+    // Once "Choose..." has set the destination, Return continues: the
+    // destination check runs (here a move, on the data files' volume) and
+    // the wizard goes on to the install, rather than the chooser opening
+    // again on the button that kept the focus. The button, reached with Tab,
+    // answers Space.
+    void returnContinuesAfterChoose_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("reached with Tab, pressed with Space") << true;
+    }
+
+    void returnContinuesAfterChoose()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
+        QFETCH(bool, byKeyboard);
+        makeSource({1000});
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QPushButton* choose = chooseButton(wizard);
+        {
+            meridontest::FolderDialogAnswerer answer(kUsbDisk);
+            if (byKeyboard) {
+                for (int tab = 0; tab < 10 && QApplication::focusWidget() != choose; ++tab)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), choose);
+                QTest::keyClick(choose, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(choose, Qt::LeftButton);
+            }
+            QVERIFY(answer.seen);
+        }
+        QCOMPARE(wizard.field("path").toString(), kUsbDisk + "/DOVO300_0");
+        // The window the dialog came back to, active again as a window
+        // manager makes it (the offscreen platform does not).
+        wizard.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        meridontest::FolderDialogAnswerer chooserAgain{QString()};
+        QTest::keyClick(focus, Qt::Key_Return);
+        QVERIFY(!chooserAgain.seen);
+        QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+        QCOMPARE(sCopyFiles, true);
+    }
+
     // The root as the chosen folder: "//DOVO300", measured on "/".
     void chooseTheRoot()
     {

@@ -556,6 +556,54 @@ private slots:
         }
     }
 
+    // Once "Find data files.." has found a folder with data, Return
+    // continues to the destination page wherever the focus was left (the
+    // button that had it is gone), as Return does on the other pages. The
+    // button, reached with Tab, answers Space.
+    void returnContinuesAfterFindDataFiles_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("reached with Tab, pressed with Space") << true;
+    }
+
+    void returnContinuesAfterFindDataFiles()
+    {
+        QFETCH(bool, byKeyboard);
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        QVERIFY(makeTree(tmp.path() + "/DOVO300", {"a.mrentry=1000"}));
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QPushButton* find = findButton(page);
+        {
+            meridontest::FolderDialogAnswerer answer(tmp.path() + "/DOVO300");
+            if (byKeyboard) {
+                for (int tab = 0; tab < 10 && QApplication::focusWidget() != find; ++tab)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), find);
+                QTest::keyClick(find, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(find, Qt::LeftButton);
+            }
+            QVERIFY(answer.seen);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QVERIFY(nextEnabled(wizard));
+        QVERIFY(find->isHidden());
+        // The window the dialog came back to, active again as a window
+        // manager makes it (the offscreen platform does not).
+        wizard.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Return);
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    }
+
     // What the install takes is what the last scan found: files of a folder
     // the user gave up on are not carried along.
     void newScanReplacesEarlierFiles()

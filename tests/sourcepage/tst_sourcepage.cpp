@@ -350,21 +350,28 @@ private slots:
     // beside it cannot be named through Qt without turning into another,
     // perhaps a look-alike's ("B\xef\xbf\xbd", U+FFFD in UTF-8). The page
     // refuses it, naming it, scans nothing and lets the user choose; neither
-    // folder is touched. The licence shown is the bundle's own.
+    // folder is touched. The licence shown is the bundle's own. The lowest
+    // byte that is not ASCII, alone, is no UTF-8 either.
     void bundleInFolderNotInUtf8_data()
     {
+        QTest::addColumn<QByteArray>("oddByte");
+        QTest::addColumn<QString>("shownByte");
         QTest::addColumn<bool>("lookAlike");
-        QTest::newRow("alone") << false;
-        QTest::newRow("beside a look-alike") << true;
+        QTest::newRow("0xE9 alone") << QByteArray("\xe9") << "\\xE9" << false;
+        QTest::newRow("0xE9 beside a look-alike") << QByteArray("\xe9") << "\\xE9" << true;
+        QTest::newRow("lone 0x80 alone") << QByteArray("\x80") << "\\x80" << false;
+        QTest::newRow("lone 0x80 beside a look-alike") << QByteArray("\x80") << "\\x80" << true;
     }
 
     void bundleInFolderNotInUtf8()
     {
+        QFETCH(QByteArray, oddByte);
+        QFETCH(QString, shownByte);
         QFETCH(bool, lookAlike);
         if (!meridontest::isChildRun()) {
             QTemporaryDir tmp;
             const QByteArray base = QFile::encodeName(tmp.path());
-            const QByteArray folder = base + "/B\xe9";
+            const QByteArray folder = base + "/B" + oddByte;
             const QByteArray lookAlikeFolder = base + "/B\xef\xbf\xbd";
             // Placed under a plain name, then renamed: a Qt path cannot name the folder.
             const QString program = placeInBundle(tmp.path() + "/plain");
@@ -396,7 +403,7 @@ private slots:
             return;
         }
 
-        const QString folder = qEnvironmentVariable("SOURCEPAGE_TEST_BASE") + "/B\\xE9/KLB Installer.app/../DOVO300";
+        const QString folder = qEnvironmentVariable("SOURCEPAGE_TEST_BASE") + "/B" + shownByte + "/KLB Installer.app/../DOVO300";
         TRNV_Installer wizard;
         const QString licence = wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText();
         QVERIFY2(licence.startsWith("Meridon Database License Agreement"), qPrintable(licence));
@@ -630,13 +637,23 @@ private slots:
     // is not UTF-8, which no Qt path can carry): the page names what it
     // missed, as plain text, takes none of the folder's files and stays
     // incomplete; another folder can be chosen.
+    void partlyUnreadableFolderRefused_data()
+    {
+        QTest::addColumn<QByteArray>("oddByte");
+        QTest::addColumn<QString>("shownByte");
+        QTest::newRow("0xFF") << QByteArray("\xff") << "\\xFF";
+        QTest::newRow("lone 0x80") << QByteArray("\x80") << "\\x80";
+    }
+
     void partlyUnreadableFolderRefused()
     {
+        QFETCH(QByteArray, oddByte);
+        QFETCH(QString, shownByte);
         skipWhenUsbDiskPresent();
         QTemporaryDir tmp;
         const QString folder = tmp.path() + "/<i>Data &amp;";
         QVERIFY(makeTree(folder, {"a.mrentry=1000000000"}));
-        const QByteArray odd = QFile::encodeName(folder) + "/d\xff";
+        const QByteArray odd = QFile::encodeName(folder) + "/d" + oddByte;
         QCOMPARE(mkdir(odd.constData(), 0755), 0); // empty, so that it goes with rmdir
         QVERIFY(makeTree(tmp.path() + "/Good", {"g.mrentry=5"}));
         TRNV_Installer wizard;
@@ -655,7 +672,7 @@ private slots:
         QVERIFY(box);
         QVERIFY(box->isVisible());
         QVERIFY(box->isReadOnly());
-        QCOMPARE(box->toPlainText(), folder + "/d\\xFF (name not in UTF-8)");
+        QCOMPARE(box->toPlainText(), folder + "/d" + shownByte + " (name not in UTF-8)");
         QLabel* instruction = page->findChildren<QLabel*>().value(1);
         QVERIFY(instruction);
         QVERIFY(instruction->isVisible());

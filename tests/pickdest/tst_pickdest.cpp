@@ -9,6 +9,7 @@
 #include "ZKComputeControl/DfProcess.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/UserPresses.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -304,21 +305,11 @@ private slots:
         QPushButton* choose = chooseButton(wizard);
         {
             meridontest::FolderDialogAnswerer answer(kUsbDisk);
-            if (byKeyboard) {
-                for (int tab = 0; tab < 10 && QApplication::focusWidget() != choose; ++tab)
-                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                QCOMPARE(QApplication::focusWidget(), choose);
-                QTest::keyClick(choose, Qt::Key_Space);
-            } else {
-                QTest::mouseClick(choose, Qt::LeftButton);
-            }
+            meridontest::pressButton(choose, byKeyboard);
             QVERIFY(answer.seen);
         }
         QCOMPARE(wizard.field("path").toString(), kUsbDisk + "/DOVO300_0");
-        // The window the dialog came back to, active again as a window
-        // manager makes it (the offscreen platform does not).
-        wizard.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QVERIFY(meridontest::activeAgain(wizard));
 
         QWidget* focus = QApplication::focusWidget();
         QVERIFY(focus);

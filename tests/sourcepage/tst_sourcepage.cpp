@@ -13,6 +13,7 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/UserPresses.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -587,23 +588,13 @@ private slots:
         QPushButton* find = findButton(page);
         {
             meridontest::FolderDialogAnswerer answer(tmp.path() + "/DOVO300");
-            if (byKeyboard) {
-                for (int tab = 0; tab < 10 && QApplication::focusWidget() != find; ++tab)
-                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                QCOMPARE(QApplication::focusWidget(), find);
-                QTest::keyClick(find, Qt::Key_Space);
-            } else {
-                QTest::mouseClick(find, Qt::LeftButton);
-            }
+            meridontest::pressButton(find, byKeyboard);
             QVERIFY(answer.seen);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
         QVERIFY(nextEnabled(wizard));
         QVERIFY(find->isHidden());
-        // The window the dialog came back to, active again as a window
-        // manager makes it (the offscreen platform does not).
-        wizard.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QVERIFY(meridontest::activeAgain(wizard));
 
         QWidget* focus = QApplication::focusWidget();
         QVERIFY(focus);

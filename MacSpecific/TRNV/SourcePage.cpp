@@ -23,6 +23,11 @@
 
 namespace {
 
+// Shown from the start of a scan until its result replaces it, for the
+// default folder as for a chosen one: a large database on a slow disk takes
+// minutes, and an empty page with Continue disabled would say nothing.
+const char kScanningText[] = "Scanning...";
+
 // Decimal gigabytes, two decimals, a point and no grouping whatever the locale.
 QString gbAmount(quint64 bytes)
 {
@@ -113,6 +118,7 @@ SourcePage::SourcePage(QWidget* parent)
         return;
     }
     startScan(QFile::decodeName(QByteArray::fromStdString(candidate)), &SourcePage::updateDBSize);
+    infoLabel->setText(QString::fromLatin1(kScanningText));
 }
 
 void SourcePage::refuseDefaultFolder(const QString& text)
@@ -226,7 +232,7 @@ void SourcePage::chooseSource()
         return;
     startScan(folder, &SourcePage::customDBSourceLocation);
     hideUnreadable();
-    infoLabel->setText(QStringLiteral("Scanning..."));
+    infoLabel->setText(QString::fromLatin1(kScanningText));
 }
 
 void SourcePage::showUnreadable(const QString& folder, const QStringList& unreadable)

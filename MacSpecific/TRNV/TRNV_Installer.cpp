@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 
 QList<QFileInfo> sResultList;
 bool sCopyFiles = false;
@@ -40,6 +41,19 @@ void showTitlesLight(QWizard& wizard)
     }
 }
 
+// Return presses the default button, Continue (Done on the last page),
+// wherever the focus is, as on a Mac; Space presses the button that has the
+// focus. Qt here lets a push button of a dialog take Return while it has the
+// focus: after "Find data files.." had found a folder, and hidden itself,
+// Return pressed Go Back, and after "Choose..." it opened the chooser again.
+void leaveReturnToTheDefaultButton(QWizard& wizard)
+{
+    for (QWizard::WizardButton which : {QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton})
+        wizard.button(which); // made when first asked for
+    for (QPushButton* button : wizard.findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+}
+
 } // namespace
 
 TRNV_Installer::TRNV_Installer(QWidget* parent)
@@ -64,6 +78,7 @@ TRNV_Installer::TRNV_Installer(QWidget* parent)
     setStartId(kEulaPageId);
     setWindowTitle(tr(kEdition.windowTitle));
     showTitlesLight(*this);
+    leaveReturnToTheDefaultButton(*this);
     markFocus(this);
 }
 

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QtMath>
 
 #include <cmath>
@@ -254,23 +255,24 @@ QRect placeIn(const QImage& image, QWidget& window, const QWidget* widget)
     return QRectF(place.topLeft() * ratio, place.size() * ratio).toAlignedRect() & image.rect();
 }
 
-// The contrast of a label's text with what lies behind it, measured on the
-// window's pixels: grabbed as it is, and again with the label's text made
-// transparent, which leaves the ground. The pixels that differ are the
-// text's; the one most unlike its ground is the text's own colour (the inside
-// of a stroke), and the ground behind the text where it comes nearest to
-// that colour decides. 0 when the label shows no text.
-double textContrast(QWidget& window, QLabel* label)
+// The contrast of a widget's text with what lies behind it, measured on the
+// window's pixels: grabbed as it is, and again with the text's colour (role,
+// of the widget's palette) made transparent, which leaves the ground. The
+// pixels that differ are the text's; the one most unlike its ground is the
+// text's own colour (the inside of a stroke), and the ground behind the text
+// where it comes nearest to that colour decides. 0 when the widget shows no
+// text, or text that cannot be told from its ground at all.
+double textContrast(QWidget& window, QWidget* widget, QPalette::ColorRole role)
 {
     const QImage withText = grabbed(window);
-    const QPalette palette = label->palette();
+    const QPalette palette = widget->palette();
     QPalette blank = palette;
-    blank.setColor(label->foregroundRole(), Qt::transparent);
-    label->setPalette(blank);
+    blank.setColor(role, Qt::transparent);
+    widget->setPalette(blank);
     const QImage ground = grabbed(window);
-    label->setPalette(palette);
+    widget->setPalette(palette);
 
-    const QRect area = placeIn(withText, window, label);
+    const QRect area = placeIn(withText, window, widget);
     QRgb ink = 0;
     double inkDistance = -1;
     for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -294,6 +296,52 @@ double textContrast(QWidget& window, QLabel* label)
         }
     }
     return worst;
+}
+
+// The text a box shows: the licence, or a report that scrolls in its box.
+QString boxText(QAbstractScrollArea* box)
+{
+    if (auto* edit = qobject_cast<QTextEdit*>(box))
+        return edit->toPlainText();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(box))
+        return edit->toPlainText();
+    return QString();
+}
+
+// Every text the window shows, in its labels and in its text boxes (which
+// draw their text in the Text colour on their own ground), against what lies
+// behind it: 4.5:1 at least, the usual floor for text. What falls short,
+// named with page; each box measured adds page to boxesMeasured.
+QString textBelowContrast(QWizard& wizard, const QString& page, QStringList& boxesMeasured)
+{
+    QString problems;
+    const auto measure = [&](QWidget* widget, QPalette::ColorRole role, const QString& text) {
+        const double ratio = textContrast(wizard, widget, role);
+        if (ratio < 4.5)
+            problems += QStringLiteral("%1: \"%2\" %3:1; ").arg(page, text.left(40)).arg(ratio, 0, 'f', 2);
+    };
+    for (QLabel* label : wizard.findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty())
+            measure(label, label->foregroundRole(), shown(label));
+    }
+    for (QAbstractScrollArea* box : wizard.findChildren<QAbstractScrollArea*>()) {
+        const QString text = boxText(box);
+        if (!box->isVisible() || text.isEmpty())
+            continue;
+        measure(box, QPalette::Text, text);
+        boxesMeasured << page;
+    }
+    return problems;
+}
+
+// The program under test lies in no bundle, so its licence page finds no
+// licence: it gets the one every bundle holds.
+void showTheBundlesLicence(QWizard& wizard)
+{
+    auto* browser = wizard.page(kEulaPageId)->findChild<QTextBrowser*>();
+    QVERIFY(browser);
+    browser->setSource(QUrl::fromLocalFile(qEnvironmentVariable("MERIDON_SOURCE_DIR") + "/MacSpecific/TRNV/LicenseAgreement.html"));
+    QVERIFY(browser->toPlainText().startsWith("Meridon Database License Agreement"));
 }
 
 // The sides of widget that show no focus mark, from two grabs of the window,
@@ -779,8 +827,9 @@ private slots:
 
     // Every text of the wizard stands out from what lies behind it by at
     // least 4.5:1, the usual floor for text: the page titles, which lie on
-    // the artwork, the subtitles and the pages' own texts, on each page of an
-    // install, drawn at the screen's scale and at twice it.
+    // the artwork, the subtitles, the pages' own texts and the licence in its
+    // box, on each page of an install, drawn at the screen's scale and at
+    // twice it.
     void textStandsOut_data()
     {
         addScaleRows();
@@ -793,22 +842,68 @@ private slots:
         if (!drawsAt(scale))
             return;
         TRNV_Installer wizard;
+        showTheBundlesLicence(wizard);
         showAsOnTheScreen(wizard);
         QString problems;
         QStringList titlesMeasured;
+        QStringList boxesMeasured;
         walkOneInstall(wizard, m_work + "/source", [&](const QString& page) {
+            problems += textBelowContrast(wizard, page, boxesMeasured);
             for (QLabel* label : wizard.findChildren<QLabel*>()) {
-                if (!label->isVisible() || label->text().isEmpty())
-                    continue;
-                const double ratio = textContrast(wizard, label);
-                if (ratio < 4.5)
-                    problems += QStringLiteral("%1: \"%2\" %3:1; ").arg(page, shown(label).left(40)).arg(ratio, 0, 'f', 2);
-                if (label->text() == wizard.currentPage()->title() && !wizard.currentPage()->isAncestorOf(label))
+                if (label->isVisible() && label->text() == wizard.currentPage()->title()
+                    && !wizard.currentPage()->isAncestorOf(label))
                     titlesMeasured << page;
             }
         });
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QCOMPARE(titlesMeasured, (QStringList{"licence", "source", "destination", "installing", "result"}));
+        QCOMPARE(boxesMeasured, QStringList{"licence"});
+    }
+
+    // The same for the reports that scroll in boxes: what the scan of a
+    // source folder could not read, on the source page, and the data files
+    // of one name that stopped an install, on the last page.
+    void reportsStandOut_data()
+    {
+        addScaleRows();
+    }
+
+    void reportsStandOut()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library");
+        QFETCH(qreal, scale);
+        if (!drawsAt(scale))
+            return;
+        const QString partlyReadable = m_work + "/partly readable";
+        QVERIFY(makeDataFile(partlyReadable + "/a." + dataSuffix(), 1000));
+        // A name the scan cannot take in (not UTF-8); empty, so that rmdir removes it.
+        const QByteArray unreadable = QFile::encodeName(partlyReadable) + "/d\xff";
+        QCOMPARE(mkdir(unreadable.constData(), 0755), 0);
+        const QString clashing = m_work + "/clashing";
+        for (int i = 0; i < 10; ++i) {
+            for (const char* folder : {"first folder", "second folder"})
+                QVERIFY(makeDataFile(QStringLiteral("%1/%2/clash-%3.%4").arg(clashing, folder).arg(i).arg(dataSuffix()), 10));
+        }
+        QVERIFY(QDir().mkpath(m_work + "/dest"));
+
+        meridontest::BoxAnswerer answerer({}, QStringLiteral("Continue"));
+        TRNV_Installer wizard;
+        showAsOnTheScreen(wizard);
+        QString problems;
+        QStringList boxesMeasured;
+        toSourcePage(wizard);
+        chooseSource(wizard, partlyReadable);
+        problems += textBelowContrast(wizard, "unreadable parts", boxesMeasured);
+        rmdir(unreadable.constData());
+        chooseSource(wizard, clashing);
+        wizard.next();
+        chooseDestination(wizard, m_work + "/dest");
+        install(wizard);
+        QCOMPARE(wizard.currentPage()->title(), QStringLiteral("Database was not installed"));
+        problems += textBelowContrast(wizard, "data files of one name", boxesMeasured);
+        wizard.button(QWizard::FinishButton)->click();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(boxesMeasured, (QStringList{"unreadable parts", "data files of one name"}));
     }
 
     // The control with the keyboard focus shows it: the licence, which has

@@ -9,6 +9,7 @@
 #include "ZKComputeControl/DfProcess.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/UserPresses.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -279,6 +280,44 @@ private slots:
         QCOMPARE(wizard.field("path").toString(), kDefault);
         QCOMPARE(wizard.page(kPickDestPageId)->subTitle(), storedIn(kDefault));
         QVERIFY(!chooseButton(wizard)->isDefault());
+    }
+
+    // Once "Choose..." has set the destination, Return continues: the
+    // destination check runs (here a move, on the data files' volume) and
+    // the wizard goes on to the install, rather than the chooser opening
+    // again on the button that kept the focus. The button, reached with Tab,
+    // answers Space.
+    void returnContinuesAfterChoose_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("reached with Tab, pressed with Space") << true;
+    }
+
+    void returnContinuesAfterChoose()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
+        QFETCH(bool, byKeyboard);
+        makeSource({1000});
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QPushButton* choose = chooseButton(wizard);
+        {
+            meridontest::FolderDialogAnswerer answer(kUsbDisk);
+            meridontest::pressButton(choose, byKeyboard);
+            QVERIFY(answer.seen);
+        }
+        QCOMPARE(wizard.field("path").toString(), kUsbDisk + "/DOVO300_0");
+        QVERIFY(meridontest::activeAgain(wizard));
+
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        meridontest::FolderDialogAnswerer chooserAgain{QString()};
+        QTest::keyClick(focus, Qt::Key_Return);
+        QVERIFY(!chooserAgain.seen);
+        QCOMPARE(wizard.currentId(), int(kConclusionPageId));
+        QCOMPARE(sCopyFiles, true);
     }
 
     // The root as the chosen folder: "//DOVO300", measured on "/".

@@ -13,10 +13,12 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/UserPresses.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -126,6 +128,23 @@ bool nextEnabled(QWizard& wizard)
     return wizard.button(QWizard::NextButton)->isEnabled();
 }
 
+const QString kScanningText = QStringLiteral("Scanning...");
+
+// Waits for the page's scan to report, looking at the page meanwhile as the
+// user does: as long as it scans, it says so and Continue stays disabled.
+// The result reaches the page through the event loop, so each look before it
+// has arrived sees the page scanning, however fast the scan.
+void waitForScanWatchingThePage(QWizard& wizard, SourcePage* page)
+{
+    QDeadlineTimer deadline(60000);
+    while (page->isScanning() && !deadline.hasExpired()) {
+        QCOMPARE(shownText(page), kScanningText);
+        QVERIFY(!nextEnabled(wizard));
+        QTest::qWait(10);
+    }
+    QVERIFY(!page->isScanning());
+}
+
 struct ChildRun {
     int exitCode = -1;
     QString output;
@@ -196,7 +215,8 @@ private slots:
     }
 
     // The folder beside the bundle: scanned from the wizard's construction
-    // on, and the wizard goes on only once the result is in.
+    // on, the page saying "Scanning..." meanwhile, and the wizard goes on
+    // only once the result is in.
     void defaultFolderBesideBundle_data()
     {
         QTest::addColumn<QStringList>("files"); // below the folder; empty with isFile: a plain file
@@ -242,19 +262,20 @@ private slots:
         QVERIFY(thread);
         QVERIFY(thread->isRunning() || thread->isFinished());
         QVERIFY(findButton(page)->isHidden());
-        QCOMPARE(shownText(page), QString());
+        QCOMPARE(shownText(page), kScanningText);
 
         // The licence text comes from the bundle, whose path has blanks and non-ASCII characters.
         QVERIFY(wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText().size() > 100);
 
-        // Until the result is in, the page does not let the wizard go on.
+        // Until the result is in, the page says that it scans and does not
+        // let the wizard go on.
         goToSourcePage(wizard);
         QCOMPARE(wizard.currentId(), int(kSourcePageId));
         QVERIFY(page->isScanning());
         QVERIFY(!page->isComplete());
-        QVERIFY(!nextEnabled(wizard));
-
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        waitForScanWatchingThePage(wizard, page);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!page->findChild<SizeThread*>()); // disposed of
         QCOMPARE(shownText(page), kDefaultSizeText.arg(amount));
         QCOMPARE(page->dbSize, bytes);
@@ -307,7 +328,10 @@ private slots:
         TRNV_Installer wizard;
         SourcePage* page = sourcePage(wizard);
         QVERIFY(page->isScanning());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        goToSourcePage(wizard);
+        waitForScanWatchingThePage(wizard, page);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(page->isComplete());
         QVERIFY(findButton(page)->isHidden());
         if (besideBundle) {
@@ -327,21 +351,28 @@ private slots:
     // beside it cannot be named through Qt without turning into another,
     // perhaps a look-alike's ("B\xef\xbf\xbd", U+FFFD in UTF-8). The page
     // refuses it, naming it, scans nothing and lets the user choose; neither
-    // folder is touched. The licence shown is the bundle's own.
+    // folder is touched. The licence shown is the bundle's own. The lowest
+    // byte that is not ASCII, alone, is no UTF-8 either.
     void bundleInFolderNotInUtf8_data()
     {
+        QTest::addColumn<QByteArray>("oddByte");
+        QTest::addColumn<QString>("shownByte");
         QTest::addColumn<bool>("lookAlike");
-        QTest::newRow("alone") << false;
-        QTest::newRow("beside a look-alike") << true;
+        QTest::newRow("0xE9 alone") << QByteArray("\xe9") << "\\xE9" << false;
+        QTest::newRow("0xE9 beside a look-alike") << QByteArray("\xe9") << "\\xE9" << true;
+        QTest::newRow("lone 0x80 alone") << QByteArray("\x80") << "\\x80" << false;
+        QTest::newRow("lone 0x80 beside a look-alike") << QByteArray("\x80") << "\\x80" << true;
     }
 
     void bundleInFolderNotInUtf8()
     {
+        QFETCH(QByteArray, oddByte);
+        QFETCH(QString, shownByte);
         QFETCH(bool, lookAlike);
         if (!meridontest::isChildRun()) {
             QTemporaryDir tmp;
             const QByteArray base = QFile::encodeName(tmp.path());
-            const QByteArray folder = base + "/B\xe9";
+            const QByteArray folder = base + "/B" + oddByte;
             const QByteArray lookAlikeFolder = base + "/B\xef\xbf\xbd";
             // Placed under a plain name, then renamed: a Qt path cannot name the folder.
             const QString program = placeInBundle(tmp.path() + "/plain");
@@ -373,7 +404,7 @@ private slots:
             return;
         }
 
-        const QString folder = qEnvironmentVariable("SOURCEPAGE_TEST_BASE") + "/B\\xE9/KLB Installer.app/../DOVO300";
+        const QString folder = qEnvironmentVariable("SOURCEPAGE_TEST_BASE") + "/B" + shownByte + "/KLB Installer.app/../DOVO300";
         TRNV_Installer wizard;
         const QString licence = wizard.page(kEulaPageId)->findChild<QTextBrowser*>()->toPlainText();
         QVERIFY2(licence.startsWith("Meridon Database License Agreement"), qPrintable(licence));
@@ -464,7 +495,7 @@ private slots:
             QCOMPARE(answer.title, QString("Select Database directory"));
             QCOMPARE(answer.startFolder, m_home.path());
         }
-        QCOMPARE(shownText(page), QString("Scanning..."));
+        QCOMPARE(shownText(page), kScanningText);
         QVERIFY(page->isScanning());
         QVERIFY(!page->isComplete());
         QVERIFY(!nextEnabled(wizard));
@@ -533,6 +564,44 @@ private slots:
         }
     }
 
+    // Once "Find data files.." has found a folder with data, Return
+    // continues to the destination page wherever the focus was left (the
+    // button that had it is gone), as Return does on the other pages. The
+    // button, reached with Tab, answers Space.
+    void returnContinuesAfterFindDataFiles_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("reached with Tab, pressed with Space") << true;
+    }
+
+    void returnContinuesAfterFindDataFiles()
+    {
+        QFETCH(bool, byKeyboard);
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        QVERIFY(makeTree(tmp.path() + "/DOVO300", {"a.mrentry=1000"}));
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QPushButton* find = findButton(page);
+        {
+            meridontest::FolderDialogAnswerer answer(tmp.path() + "/DOVO300");
+            meridontest::pressButton(find, byKeyboard);
+            QVERIFY(answer.seen);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QVERIFY(nextEnabled(wizard));
+        QVERIFY(find->isHidden());
+        QVERIFY(meridontest::activeAgain(wizard));
+
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Return);
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    }
+
     // What the install takes is what the last scan found: files of a folder
     // the user gave up on are not carried along.
     void newScanReplacesEarlierFiles()
@@ -559,13 +628,23 @@ private slots:
     // is not UTF-8, which no Qt path can carry): the page names what it
     // missed, as plain text, takes none of the folder's files and stays
     // incomplete; another folder can be chosen.
+    void partlyUnreadableFolderRefused_data()
+    {
+        QTest::addColumn<QByteArray>("oddByte");
+        QTest::addColumn<QString>("shownByte");
+        QTest::newRow("0xFF") << QByteArray("\xff") << "\\xFF";
+        QTest::newRow("lone 0x80") << QByteArray("\x80") << "\\x80";
+    }
+
     void partlyUnreadableFolderRefused()
     {
+        QFETCH(QByteArray, oddByte);
+        QFETCH(QString, shownByte);
         skipWhenUsbDiskPresent();
         QTemporaryDir tmp;
         const QString folder = tmp.path() + "/<i>Data &amp;";
         QVERIFY(makeTree(folder, {"a.mrentry=1000000000"}));
-        const QByteArray odd = QFile::encodeName(folder) + "/d\xff";
+        const QByteArray odd = QFile::encodeName(folder) + "/d" + oddByte;
         QCOMPARE(mkdir(odd.constData(), 0755), 0); // empty, so that it goes with rmdir
         QVERIFY(makeTree(tmp.path() + "/Good", {"g.mrentry=5"}));
         TRNV_Installer wizard;
@@ -584,7 +663,7 @@ private slots:
         QVERIFY(box);
         QVERIFY(box->isVisible());
         QVERIFY(box->isReadOnly());
-        QCOMPARE(box->toPlainText(), folder + "/d\\xFF (name not in UTF-8)");
+        QCOMPARE(box->toPlainText(), folder + "/d" + shownByte + " (name not in UTF-8)");
         QLabel* instruction = page->findChildren<QLabel*>().value(1);
         QVERIFY(instruction);
         QVERIFY(instruction->isVisible());

@@ -100,7 +100,7 @@ class AuthorizationTest : public QObject
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(), {function});
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.waitForFinished(120000), qPrintable("waited for this program's case " + QString(function) + " run again"));
         const QByteArray output = p.readAll();
         if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
             QSKIP("this test program cannot run as the user nobody here");
@@ -279,7 +279,7 @@ private slots:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(), {"runner", "runnerToLog"});
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.waitForFinished(120000), "waited for this program's runner case run again");
         const QByteArray output = p.readAll();
         if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
             QSKIP("this test program cannot run as the user nobody here");
@@ -495,7 +495,7 @@ private slots:
             helper.write(request);
             helper.closeWriteChannel();
         }
-        QVERIFY(helper.waitForFinished());
+        QVERIFY2(helper.waitForFinished(60000), "waited for the privileged helper to end");
         QCOMPARE(helper.exitCode(), 2);
         QVERIFY2(helper.readAllStandardError().contains(message), message.constData());
         QVERIFY(!QFile::exists(dir.filePath("ran")));

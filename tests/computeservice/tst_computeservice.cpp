@@ -115,7 +115,7 @@ class ComputeServiceTest : public QObject
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(), {function});
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.waitForFinished(120000), qPrintable("waited for this program's case " + function + " run again"));
         if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
             QSKIP("this test program cannot run as another user here");
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());

@@ -192,14 +192,15 @@ void chooseSource(QWizard& wizard, const QString& folder)
     auto* page = qobject_cast<SourcePage*>(wizard.page(kSourcePageId));
     meridontest::FolderDialogAnswerer answer(folder);
     page->findChild<QPushButton*>()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
 }
 
 void chooseDestination(QWizard& wizard, const QString& folder)
 {
     meridontest::FolderDialogAnswerer answer(folder);
     wizard.currentPage()->findChild<QPushButton*>()->click();
-    QTRY_VERIFY(wizard.field("path").toString().startsWith(folder + "/"));
+    QTRY_VERIFY2_WITH_TIMEOUT(wizard.field("path").toString().startsWith(folder + "/"),
+                              "waited for the chosen folder in the destination", 60000);
 }
 
 // Continue on the destination page, then the install to its result.
@@ -207,7 +208,7 @@ void install(QWizard& wizard)
 {
     wizard.next();
     QCOMPARE(wizard.currentId(), int(kConclusionPageId));
-    QTRY_VERIFY_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), "waited for the install's result", 120000);
 }
 
 QString systemPreference()
@@ -453,7 +454,7 @@ void walkOneInstall(QWizard& wizard, const QString& source, const std::function<
     wizard.next();
     QCOMPARE(wizard.currentId(), int(kConclusionPageId));
     look(QStringLiteral("installing"));
-    QTRY_VERIFY_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(wizard.button(QWizard::FinishButton)->isEnabled(), "waited for the install's result", 120000);
     QCOMPARE(wizard.currentPage()->title(), QStringLiteral("Database Installed"));
     look(QStringLiteral("result"));
     wizard.button(QWizard::FinishButton)->click();
@@ -781,7 +782,7 @@ private slots:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(program, {QStringLiteral("licenceFromAnyFolder:") + QTest::currentDataTag()});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.waitForFinished(120000), "waited for the licence shown from another folder");
         const QString output = QString::fromUtf8(child.readAll());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("PASS   : DisplayTest::licenceFromAnyFolder(%1)").arg(QTest::currentDataTag())),

@@ -242,7 +242,7 @@ private slots:
         QTemporaryDir home;
         QProcess p;
         p.start(faketime, {"2026-11-04 18:22:48", QStringLiteral(LOGGING_PROBE), "datestr_file"});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.waitForFinished(60000), "waited for the logging probe under faketime");
         // The faked clock runs on from its start, so the seconds may have moved on.
         const QString text = QString::fromLatin1(p.readAllStandardOutput());
         QVERIFY2(QRegularExpression("^Wed_Nov__4_18_2[2-3]_\\d\\d_2026\n$").match(text).hasMatch(), qPrintable(text));

@@ -127,7 +127,7 @@ class PickDestTest : public QObject
         QCOMPARE(wizard.currentId(), int(kSourcePageId));
         auto* source = qobject_cast<SourcePage*>(wizard.page(kSourcePageId));
         QVERIFY(source);
-        QTRY_VERIFY_WITH_TIMEOUT(!source->isScanning(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!source->isScanning(), "waited for the scan to report", 60000);
         wizard.next();
         QCOMPARE(wizard.currentId(), int(kPickDestPageId));
     }

@@ -507,7 +507,7 @@ private slots:
             QVERIFY(!answer.seen);
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
         QVERIFY(!page->findChild<SizeThread*>());
         QCOMPARE(page->dbSize, bytes);
         QCOMPARE(sResultList.size(), count);
@@ -559,7 +559,7 @@ private slots:
 
             meridontest::FolderDialogAnswerer answer(tmp.path() + "/Nothing");
             findButton(page)->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
             QCOMPARE(shownText(page), kNoDataText.arg("Nothing"));
         }
     }
@@ -591,7 +591,7 @@ private slots:
             meridontest::pressButton(find, byKeyboard);
             QVERIFY(answer.seen);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
         QVERIFY(nextEnabled(wizard));
         QVERIFY(find->isHidden());
         QVERIFY(meridontest::activeAgain(wizard));
@@ -617,7 +617,7 @@ private slots:
         for (const QString& name : QStringList{"First", "Second"}) {
             meridontest::FolderDialogAnswerer answer(tmp.path() + "/" + name);
             findButton(page)->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
         }
         QCOMPARE(resultPaths(), (QStringList{tmp.path() + "/Second/c.mrentry", tmp.path() + "/Second/d.mrkentry"}));
         QCOMPARE(page->dbSize, quint64(30));
@@ -654,7 +654,7 @@ private slots:
             meridontest::FolderDialogAnswerer answer(folder);
             findButton(page)->click();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
         // A heading, what was missed in a box in which it scrolls, and below
         // it the instruction.
         QCOMPARE(shownText(page), "Parts of \"<i>Data &amp;\" could not be read, so not every data file would be installed:");
@@ -680,7 +680,7 @@ private slots:
         findButton(page)->click();
         QVERIFY(box->isHidden());
         QVERIFY(instruction->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isScanning(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
         QCOMPARE(resultPaths(), QStringList{tmp.path() + "/Good/g.mrentry"});
         QVERIFY(nextEnabled(wizard));
         QVERIFY(box->isHidden());

@@ -33,7 +33,7 @@ private slots:
         env.insert("HOME", home.path());
         probe.setProcessEnvironment(env);
         probe.start(STAGEDPREFS_PROBE, {how});
-        QVERIFY(probe.waitForFinished(-1));
+        QVERIFY2(probe.waitForFinished(120000), qPrintable("waited for the staged-preferences probe (" + how + ")"));
 
         std::optional<maclinux::PrefValue> flag;
         const std::string flagFile = home.path().toStdString() + "/Library/Preferences/com.quorv.Meridon.plist";

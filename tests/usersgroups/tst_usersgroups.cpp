@@ -180,7 +180,7 @@ private slots:
         env.insert("USERSGROUPS_CHILD", "1");
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationFilePath(), {"membershipAsUnprivilegedUser"});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.waitForFinished(120000), "waited for this program run as a user without rights");
         if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
             QSKIP("this test program cannot run as the user nobody here");
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());

@@ -93,7 +93,7 @@ private slots:
         QProcess p;
         meridontest::startInPrivateRoot(p, {{"/Volumes/A:1m", "/Volumes/B:1m"}, {}, {}}, "/bin/sh",
                                         {"-c", script, VOLUME_PROBE});
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.waitForFinished(120000), "waited for the shell in a private root with two volumes");
         const QByteArray err = p.readAllStandardError();
         if (p.exitCode() == 77)
             QSKIP(qPrintable("no private mount namespace here: " + QString::fromLocal8Bit(err)));

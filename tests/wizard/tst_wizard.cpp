@@ -194,7 +194,7 @@ private slots:
         } else {
             program.start(QStringLiteral(DRIVEN_INSTALLER), QStringList());
         }
-        QVERIFY(program.waitForFinished(180000));
+        QVERIFY2(program.waitForFinished(180000), "waited for the driven installer to end");
         const QString output = QString::fromUtf8(program.readAll());
         if (button == "done" && program.exitCode() == 77)
             QSKIP("needs root in a private root (tests/support/private-root)");

@@ -8,8 +8,8 @@
 
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -475,8 +475,8 @@ private slots:
         QTest::newRow("two defaults programs") << QByteArray("pp");
         QTest::newRow("the file writer in two threads") << QByteArray("ff");
         QTest::newRow("this user's writer and the file writer") << QByteArray("uf");
-        QTest::newRow("four defaults programs") << QByteArray("pppp");
-        QTest::newRow("the file writer in four threads") << QByteArray("ffff");
+        QTest::newRow("three defaults programs") << QByteArray("ppp");
+        QTest::newRow("two programs and the file writer") << QByteArray("ppf");
         QTest::newRow("two programs, the file writer and this user's writer") << QByteArray("ppfu");
     }
 

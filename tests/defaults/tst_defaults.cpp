@@ -356,9 +356,9 @@ private slots:
 
     // Files that would keep a reader for long, or take all its memory, are
     // refused at once, by a program that may use far less memory than the
-    // file's size; a writer leaves them as they are. 20,000 keys that
-    // libplist files into one hash chain took 6 s to read; a sparse file of
-    // 1 GiB was read whole, then aborted the program for want of memory.
+    // file's size; a writer leaves them as they are. libplist takes some
+    // 6 s to read 20,000 keys that it files into one hash chain; a sparse
+    // file of 1 GiB, read whole, would take more memory than the program has.
     void refusedQuickly_data()
     {
         QTest::addColumn<QByteArray>("shape"); // "keys" or "sparse"

@@ -40,10 +40,11 @@ constexpr uint64_t kPlistFileLimit = 2 * kPlistByteLimit;
 // worst for every dictionary, whatever its keys' hashes: each key compared
 // with every key before it, a comparison of an L-byte key weighing
 // 1 + L/128 (measured: a step along a chain costs about 12 ns, comparing a
-// byte about 0.07 ns). The limit lets one dictionary hold some 5,800 short
-// keys, far more than a real preferences file has in one; the worst that
-// passes it (keys that all collide, in one dictionary or many, XML or
-// binary, short or long) adds about WORST to a read or write here.
+// byte about 0.07 ns). The limit lets one dictionary hold 4,096 short keys,
+// far more than a real preferences file has in one. The worst files that
+// pass it (keys that all collide, in one dictionary or 256, XML or binary,
+// short or long: bench/plist) take at most 0.2 s to read and 0.3 s to write
+// here; one more key in a dictionary of 4,096 is refused in a millisecond.
 constexpr uint64_t kPlistComparisonLimit = uint64_t(1) << 23;
 
 struct PlistLimits {

@@ -257,10 +257,11 @@ bool makeFolders(const std::string& folder)
 //
 // The wait is bounded: a writer that holds the lock for long (hung, or
 // stopped) must not freeze a window that writes a preference, nor hold up
-// a program's end. A writer's turn takes some milliseconds here, and about
-// WORSTTURN on the largest file the limits let through, so a writer that waits
-// kWriterWait has let dozens of turns pass; it then gives up and writes
-// nothing.
+// a program's end. A `defaults write` of a small file takes some 25 ms
+// here, start to end, and 0.3 s on the slowest file the limits let through
+// (PlistNesting.h): a writer that waits kWriterWait has let a dozen of the
+// slowest turns pass, hundreds of ordinary ones. It then gives up and
+// writes nothing.
 constexpr std::chrono::milliseconds kWriterWait{5000};
 constexpr std::chrono::milliseconds kWriterPoll{5};
 

@@ -104,6 +104,12 @@ QByteArray bplist(const QList<QByteArray>& objects)
 
 const QByteArray kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
 
+// XML: an array of `count` times the element.
+QByteArray xmlArray(const QByteArray& element, int count)
+{
+    return kHead + "<array>" + element.repeated(count) + "</array></plist>";
+}
+
 // Key number i of a dictionary, `length` bytes long.
 QByteArray key(int i, int length)
 {
@@ -272,19 +278,13 @@ private slots:
             << quint64(0) << quint64(0) << true << true;
 
         // XML has no references: a value for each element, its text once.
-        QByteArray strings = kHead + "<array>";
-        for (int i = 0; i < 1000; ++i)
-            strings += "<string>0123456789</string>";
-        strings += "</array></plist>";
+        const QByteArray strings = xmlArray("<string>0123456789</string>", 1000);
         QTest::newRow("xml, 1,000 texts") << strings << quint64(1001) << quint64(20000) << true << true;
         QTest::newRow("xml, the same, one value less") << strings << quint64(1000) << quint64(20000) << false << true;
         QTest::newRow("xml, the same, fewer bytes") << strings << quint64(1001) << quint64(9999) << false << true;
         // Data is counted as its base64 text up to the closing tag (16 + 7
         // bytes each), more than the 12 bytes libplist decodes from it.
-        QByteArray data = kHead + "<array>";
-        for (int i = 0; i < 1000; ++i)
-            data += "<data>MDEyMzQ1Njc4OWFi</data>";
-        data += "</array></plist>";
+        const QByteArray data = xmlArray("<data>MDEyMzQ1Njc4OWFi</data>", 1000);
         QTest::newRow("xml, 1,000 data, at the byte limit") << data << quint64(1001) << quint64(23000) << true << true;
         QTest::newRow("xml, the same, one byte over") << data << quint64(1001) << quint64(22999) << false << false;
     }

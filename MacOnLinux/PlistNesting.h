@@ -36,7 +36,7 @@ constexpr uint64_t kPlistFileLimit = 2 * kPlistByteLimit;
 // scans a small dictionary whole: each key is compared with those before
 // it in its chain (or dictionary), the text compared when the lengths are
 // equal. Keys made to share one chain cost n^2/2 comparisons: 20,000 of
-// them took 6 s to read, 124,000 some 19 minutes. The measure takes the
+// them take 6 s to read, 124,000 some 19 minutes. The measure takes the
 // worst for every dictionary, whatever its keys' hashes: each key compared
 // with every key before it, a comparison of an L-byte key weighing
 // 1 + L/128 (measured: a step along a chain costs about 12 ns, comparing a

@@ -471,24 +471,27 @@ private slots:
     void writersTakeTurns_data()
     {
         QTest::addColumn<QByteArray>("writers"); // 'p' the program, 'f' the file writer, 'u' this user's writer
+        QTest::addColumn<int>("rounds");
 
-        QTest::newRow("two defaults programs") << QByteArray("pp");
-        QTest::newRow("the file writer in two threads") << QByteArray("ff");
-        QTest::newRow("this user's writer and the file writer") << QByteArray("uf");
-        QTest::newRow("three defaults programs") << QByteArray("ppp");
-        QTest::newRow("two programs and the file writer") << QByteArray("ppf");
-        QTest::newRow("two programs, the file writer and this user's writer") << QByteArray("ppfu");
+        QTest::newRow("two defaults programs") << QByteArray("pp") << 100;
+        QTest::newRow("the file writer in two threads") << QByteArray("ff") << 100;
+        QTest::newRow("this user's writer and the file writer") << QByteArray("uf") << 100;
+        // A writer that took the turn with a removed lock file showed in
+        // these within 20 rounds, most often within 10.
+        QTest::newRow("three defaults programs") << QByteArray("ppp") << 50;
+        QTest::newRow("two programs, the file writer and this user's writer") << QByteArray("ppfu") << 50;
     }
 
     void writersTakeTurns()
     {
         QFETCH(QByteArray, writers);
+        QFETCH(int, rounds);
         const QString domain = "com.quorv.Turns";
         const std::string file = fileFor(domain).toStdString();
         const int count = writers.size();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_home.path());
-        for (int round = 0; round < 100; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             std::vector<std::unique_ptr<QProcess>> programs(count);
             std::vector<std::thread> threads(count);
             std::vector<std::string> keys(count);

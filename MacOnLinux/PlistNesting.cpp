@@ -10,6 +10,13 @@ namespace maclinux {
 
 namespace {
 
+// The comparisons libplist may make to file a key of keyBytes bytes into a
+// dictionary that has keysBefore keys: with every one of them.
+uint64_t keyComparisons(uint64_t keysBefore, uint64_t keyBytes)
+{
+    return keysBefore * (1 + keyBytes / 128);
+}
+
 // ---------------------------------------------------------------- XML
 //
 // The scan moves through the text as libplist 2.2's XML reader does: the same
@@ -158,12 +165,14 @@ PlistNesting XmlScan::measure(const PlistLimits& limits)
     constexpr PlistNesting kDone = PlistNesting::Within; // the reader stops here
     const int limit = limits.levels;
     std::vector<char> open;    // 'p' plist, 'd' dict, 'a' array: the reader's open tags
+    std::vector<uint64_t> keys; // keys of each open dict
     int containers = 0;        // dicts and arrays among them
     int emptyRoot = 0;         // 1 when the top value is an empty dict or array, which stays open
     bool haveRoot = false;
     bool rootOpen = false;
     uint64_t values = 0;
     uint64_t bytes = 0;
+    uint64_t comparisons = 0;
     while (pos < end) {
         skipBlanks();
         if (pos >= end)
@@ -269,6 +278,8 @@ PlistNesting XmlScan::measure(const PlistLimits& limits)
                 continue;
             }
             open.push_back(name == "dict" ? 'd' : 'a');
+            if (name == "dict")
+                keys.push_back(0);
             ++containers;
             rootOpen = rootOpen || first;
             if (containers + emptyRoot > limit)
@@ -280,6 +291,8 @@ PlistNesting XmlScan::measure(const PlistLimits& limits)
             if (open.empty() || open.back() != kind)
                 return kDone;
             open.pop_back();
+            if (kind == 'd')
+                keys.pop_back();
             --containers;
             if (containers == 0 && rootOpen)
                 return kDone; // the top value is complete
@@ -294,6 +307,11 @@ PlistNesting XmlScan::measure(const PlistLimits& limits)
             bytes += pos - textStart;
             if (bytes > limits.bytes)
                 return PlistNesting::TooLarge;
+        }
+        if (name == "key" && !open.empty() && open.back() == 'd') {
+            comparisons += keyComparisons(keys.back()++, pos - textStart);
+            if (comparisons > limits.comparisons)
+                return PlistNesting::TooManyKeys;
         }
         if (!haveRoot)
             return kDone; // the top value is no container
@@ -338,12 +356,14 @@ struct Built {
     int levels = 0;      // arrays and dictionaries one in another; 0 for a container still being walked
     uint64_t values = 0; // values, the object's own included
     uint64_t bytes = 0;  // text and data copied
+    uint64_t comparisons = 0; // of keys filed into dictionaries
 
     void add(const Built& part)
     {
         levels = std::max(levels, part.levels);
         values = sum(values, part.values);
         bytes = sum(bytes, part.bytes);
+        comparisons = sum(comparisons, part.comparisons);
     }
 };
 
@@ -476,7 +496,11 @@ PlistNesting BinaryWalk::measure(const PlistLimits& limits)
         return PlistNesting::Within;
 
     const size_t limit = limits.levels < 0 ? 0 : static_cast<size_t>(limits.levels);
-    auto over = [&](const Built& b) { return b.values > limits.values || b.bytes > limits.bytes; };
+    auto verdict = [&](const Built& b) {
+        if (b.values > limits.values || b.bytes > limits.bytes)
+            return PlistNesting::TooLarge;
+        return b.comparisons > limits.comparisons ? PlistNesting::TooManyKeys : PlistNesting::Within;
+    };
     // The containers walked, and those on the path (levels 0), so that a loop shows.
     std::unordered_map<uint64_t, Built> built;
     std::vector<Frame> path;
@@ -507,8 +531,8 @@ PlistNesting BinaryWalk::measure(const PlistLimits& limits)
     };
 
     Built top;
-    if (const PlistNesting verdict = reach(root, top); verdict != PlistNesting::Within)
-        return verdict;
+    if (const PlistNesting reached = reach(root, top); reached != PlistNesting::Within)
+        return reached;
     while (!path.empty()) {
         const size_t last = path.size() - 1;
         uint64_t index = 0;
@@ -518,11 +542,14 @@ PlistNesting BinaryWalk::measure(const PlistLimits& limits)
             if (index >= objects)
                 continue;
             Built part;
-            if (const PlistNesting verdict = reach(index, part); verdict != PlistNesting::Within)
-                return verdict;
+            if (const PlistNesting reached = reach(index, part); reached != PlistNesting::Within)
+                return reached;
+            const Frame& f = path[last];
+            if (f.c.dict && f.next % 2 == 1) // a key, filed among the keys before it
+                part.comparisons = sum(part.comparisons, keyComparisons(f.next / 2, copiedBytes(index)));
             path[last].below.add(part);
-            if (over(path[last].below))
-                return PlistNesting::TooLarge;
+            if (const PlistNesting so = verdict(path[last].below); so != PlistNesting::Within)
+                return so;
             continue;
         }
         Built here = path[last].below;
@@ -530,12 +557,12 @@ PlistNesting BinaryWalk::measure(const PlistLimits& limits)
         here.values = sum(here.values, 1);
         built[path[last].index] = here;
         path.pop_back();
-        if (over(here))
-            return PlistNesting::TooLarge;
+        if (const PlistNesting so = verdict(here); so != PlistNesting::Within)
+            return so;
         if (!path.empty())
             path.back().below.add(here);
     }
-    return over(top) ? PlistNesting::TooLarge : PlistNesting::Within;
+    return verdict(top);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,11 +65,31 @@ std::string homeFolder(std::string* error)
     return usableHomeFolder(home, error);
 }
 
+// Why a file the limits keep from libplist is refused.
+std::string refusal(PlistNesting verdict)
+{
+    switch (verdict) {
+    case PlistNesting::Within:
+        break;
+    case PlistNesting::TooDeep:
+        return "arrays and dictionaries nested more than " + std::to_string(kPlistNestingLimit) + " levels deep";
+    case PlistNesting::TooLarge:
+        return "reading it would build more than " + std::to_string(kPlistValueLimit) + " values or "
+            + std::to_string(kPlistByteLimit >> 20) + " MiB of text and data";
+    case PlistNesting::TooManyKeys:
+        return "its dictionaries hold more keys than can be read in reasonable time";
+    }
+    return std::string();
+}
+
 // Reads the whole file; false when it cannot be read. Only a regular file is
 // read (error 0 otherwise): opening a named pipe would wait for a writer,
-// and a device such as /dev/zero never ends.
-bool slurp(const std::string& path, std::string& data, int& error)
+// and a device such as /dev/zero never ends. A file of more than
+// kPlistFileLimit bytes is refused from its size (tooLarge), and no more
+// than that is read from one that grows meanwhile.
+bool slurp(const std::string& path, std::string& data, int& error, bool& tooLarge)
 {
+    tooLarge = false;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -84,20 +106,30 @@ bool slurp(const std::string& path, std::string& data, int& error)
         close(fd);
         return false;
     }
-    FILE* f = fdopen(fd, "rb");
-    if (!f) {
-        error = errno;
+    tooLarge = uint64_t(st.st_size) > kPlistFileLimit;
+    if (tooLarge) {
         close(fd);
         return false;
     }
+    data.reserve(size_t(st.st_size));
     char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        data.append(chunk, n);
-    const bool ok = !ferror(f);
-    error = ok ? 0 : errno;
-    fclose(f);
-    return ok;
+    error = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        data.append(chunk, size_t(n));
+        if (data.size() > kPlistFileLimit) {
+            tooLarge = true;
+            break;
+        }
+    }
+    close(fd);
+    return error == 0 && !tooLarge;
 }
 
 enum class Load { Loaded, Missing, Damaged };
@@ -112,17 +144,9 @@ bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* wh
             *why = "not a property list";
         return false;
     }
-    switch (measurePlistNesting(data)) {
-    case PlistNesting::Within:
-        break;
-    case PlistNesting::TooDeep:
+    if (const PlistNesting verdict = measurePlistNesting(data); verdict != PlistNesting::Within) {
         if (why)
-            *why = "arrays and dictionaries nested more than " + std::to_string(kPlistNestingLimit) + " levels deep";
-        return false;
-    case PlistNesting::TooLarge:
-        if (why)
-            *why = "reading it would build more than " + std::to_string(kPlistValueLimit) + " values or "
-                + std::to_string(kPlistByteLimit >> 20) + " MiB of text and data";
+            *why = refusal(verdict);
         return false;
     }
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &dict.node);
@@ -136,11 +160,13 @@ Load loadDictionary(const std::string& path, PlistHolder& dict, std::string* err
 {
     std::string data;
     int err = 0;
-    if (!slurp(path, data, err)) {
+    bool tooLarge = false;
+    if (!slurp(path, data, err, tooLarge)) {
         if (err == ENOENT || err == ENOTDIR)
             return Load::Missing;
         if (error)
-            *error = path + ": " + (err != 0 ? strerror(err) : "not a property list");
+            *error = path + ": "
+                + (tooLarge ? refusal(PlistNesting::TooLarge) : err != 0 ? strerror(err) : "not a property list");
         return Load::Damaged;
     }
     std::string why;
@@ -231,6 +257,17 @@ bool makeFolders(const std::string& folder)
 // that nothing stays beside the file. flock() lets go when the process
 // ends, however it ends; a lock file left by a writer that was killed is
 // taken as it is and removed by the next.
+//
+// The wait is bounded: a writer that holds the lock for long (hung, or
+// stopped) must not freeze a window that writes a preference, nor hold up
+// a program's end. A `defaults write` of a small file takes some 25 ms
+// here, start to end, and 0.3 s on the slowest file the limits let through
+// (PlistNesting.h): a writer that waits kWriterWait has let a dozen of the
+// slowest turns pass, hundreds of ordinary ones. It then gives up and
+// writes nothing.
+constexpr std::chrono::milliseconds kWriterWait{5000};
+constexpr std::chrono::milliseconds kWriterPoll{5};
+
 class WriterTurn
 {
 public:
@@ -247,9 +284,11 @@ public:
         close(m_fd);
     }
 
-    // Waits for the turn; false, with the reason, when the lock file cannot be had.
+    // Waits for the turn; false, with the reason, when the lock file cannot
+    // be had, or is not had within kWriterWait.
     bool take(const std::string& path, std::string* error)
     {
+        const auto deadline = std::chrono::steady_clock::now() + kWriterWait;
         m_lockPath = path + ".lock";
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -278,11 +317,12 @@ public:
                 close(fd);
                 return failed(error, m_lockPath, why);
             }
-            int locked;
-            do {
-                locked = flock(fd, LOCK_EX);
-            } while (locked != 0 && errno == EINTR);
+            const int locked = lockBefore(fd, deadline);
             const int lockError = errno;
+            if (locked != 0 && lockError == EWOULDBLOCK) {
+                close(fd);
+                return failed(error, path, "being written by another program; try again later");
+            }
             struct stat named;
             if (locked == 0 && lstat(m_lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev
                 && named.st_ino == held.st_ino) {
@@ -297,6 +337,20 @@ public:
     }
 
 private:
+    // flock(LOCK_EX) that gives up at deadline (EWOULDBLOCK).
+    static int lockBefore(int fd, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                return -1;
+            std::this_thread::sleep_for(kWriterPoll);
+        }
+    }
+
     static bool failed(std::string* error, const std::string& path, const std::string& why)
     {
         if (error)

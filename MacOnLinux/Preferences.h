@@ -52,7 +52,10 @@ bool appSynchronize(const std::string& domain);
 // (PlistNesting.h); writePlistKey refuses such a file too, and otherwise
 // replaces or (no value) removes one key and renames a new file into place.
 // Writers of one file take turns (a lock file "<file>.lock" beside it while
-// one works), so that none loses a key another writes at the same time.
+// one works), so that none loses a key another writes at the same time; one
+// that has waited a few seconds gives up ("being written by another
+// program") and writes nothing. A file larger than kPlistFileLimit is
+// refused from its size, unread.
 bool readPlistValue(const std::string& path, const std::string& key, std::optional<PrefValue>& value, std::string* error = nullptr);
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error = nullptr);
 // The reading behind readPlistValue, on the file's bytes: false when they are

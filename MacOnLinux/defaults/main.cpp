@@ -8,7 +8,8 @@
 // domain names no file: every verb fails with the reason and nothing is
 // made. Values written are texts. A write replaces the file with a new one
 // renamed into place, so the file is never left half written; writers of
-// one file take turns, so none loses another's key. A file that is no
+// one file take turns, so none loses another's key; a write that has
+// waited a few seconds for its turn fails and writes nothing. A file that is no
 // property list, or nests too deeply or would build too much to be read
 // safely, is never replaced: its other keys would be lost.
 // Deleting a key that is not there changes nothing and is no error: the key

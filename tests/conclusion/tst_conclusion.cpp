@@ -10,6 +10,7 @@
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/BoxAnswerer.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/PrivateRoot.h"
 
 #include <QAbstractButton>
@@ -400,6 +401,39 @@ private slots:
         QVERIFY(QFile::exists(QStringLiteral("/tmp/dest/db/a.mrentry")));
         QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
         QCOMPARE(readFile(plist), QByteArray("not a property list"));
+    }
+
+    // Another program holds the writers' lock of the system-wide preference
+    // (hung, or stopped): the write, which runs while the window waits,
+    // gives up after a few seconds, and the page says the preference could
+    // not be set.
+    void preferenceLocked()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+        const QString plist = QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any));
+        QVERIFY(QDir().mkpath(QFileInfo(plist).path()));
+        {
+            LockHolder holder(QFile::encodeName(plist + ".lock"));
+            QVERIFY(holder.held());
+            meridontest::BoxAnswerer answerer;
+            SmallWizard wizard;
+            wizard.show();
+            wizard.setField("path", QStringLiteral("/tmp/dest/db"));
+            QElapsedTimer timer;
+            timer.start();
+            wizard.next();
+            QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+            QVERIFY2(timer.elapsed() < 30000, qPrintable(QString("done after %1 ms").arg(timer.elapsed())));
+            QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was installed, but is not available"));
+            QCOMPARE(wizard.conclusion->subTitle(), QStringLiteral("System-wide preferences could not be set"));
+            QVERIFY(QFile::exists(QStringLiteral("/tmp/dest/db/a.mrentry")));
+            QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+        }
+        QVERIFY(!QFile::exists(plist));
+        QCOMPARE(systemPreference(), QString());
+        QFile::remove(plist + ".lock");
     }
 
     void closeDuringCopy_data()

@@ -1,9 +1,14 @@
 #include "MacOnLinux/Preferences.h"
+#include "tests/support/DeepPlist.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/ProcessAsUser.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QtTest>
 
 #include <pwd.h>
+#include <sys/resource.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +25,44 @@ struct Run {
     QByteArray out;
     QByteArray err;
 };
+
+// The sanitizers reserve terabytes of address space up front, so that no
+// limit on it can be set for a program built with them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// A program that may use at most `bytes` of address space: more fails with ENOMEM.
+class ProcessWithLimit : public QProcess
+{
+public:
+    explicit ProcessWithLimit(rlim_t bytes) : m_bytes(bytes) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        const rlimit limit{m_bytes, m_bytes};
+        if (kAddressSpaceLimitWorks && setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+    }
+
+private:
+    rlim_t m_bytes;
+};
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -311,44 +354,164 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
     }
 
-    // Writers of one file take turns: two writers of different keys at
-    // once, 100 times over, and every time both keys are there afterwards
-    // (one writer working from the file the other is about to replace would
-    // drop the other's key, and both would report success). The writers:
-    // the `defaults` program (the system-wide writer runs it), the file
-    // writer it calls, and this user's writer saving what a program staged.
+    // Files that would keep a reader for long, or take all its memory, are
+    // refused at once, by a program that may use far less memory than the
+    // file's size; a writer leaves them as they are. libplist takes some
+    // 6 s to read 20,000 keys that it files into one hash chain; a sparse
+    // file of 1 GiB, read whole, would take more memory than the program has.
+    void refusedQuickly_data()
+    {
+        QTest::addColumn<QByteArray>("shape"); // "keys" or "sparse"
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("why");
+
+        const QString keys = "its dictionaries hold more keys than can be read in reasonable time";
+        const QString large = "reading it would build more than 250000 values or 64 MiB of text and data";
+        QTest::newRow("read, 20,000 keys in one hash chain") << QByteArray("keys") << "read" << keys;
+        QTest::newRow("write, 20,000 keys in one hash chain") << QByteArray("keys") << "write" << keys;
+        QTest::newRow("read, a sparse file of 1 GiB") << QByteArray("sparse") << "read" << large;
+        QTest::newRow("write, a sparse file of 1 GiB") << QByteArray("sparse") << "write" << large;
+    }
+
+    void refusedQuickly()
+    {
+        QFETCH(QByteArray, shape);
+        QFETCH(QString, verb);
+        QFETCH(QString, why);
+        if (!kAddressSpaceLimitWorks)
+            qInfo("built with the sanitizers: the program runs without a memory limit");
+        QTemporaryDir dir;
+        const QString target = dir.filePath("com.quorv.Hostile");
+        const QString file = target + ".plist";
+        if (shape == "keys") {
+            QVERIFY(writeFile(file, deepplist::collidingKeys(20000, "Path", "/Users/Shared/DOVO300")));
+        } else {
+            QFile sparse(file);
+            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
+        }
+        struct stat before;
+        QCOMPARE(stat(QFile::encodeName(file).constData(), &before), 0);
+
+        ProcessWithLimit program(rlim_t(256) << 20);
+        QElapsedTimer timer;
+        timer.start();
+        const Run run = this->run(program, verb == "read" ? QStringList{"read", target, "Path"}
+                                                          : QStringList{"write", target, "Path", "/elsewhere"});
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(QString::fromUtf8(run.err), "defaults: " + file + ": " + why + "\n");
+        QCOMPARE(run.status, 1);
+        QVERIFY2(elapsed < 3000, qPrintable(QString("%1 ms").arg(elapsed)));
+        struct stat after;
+        QCOMPARE(stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"com.quorv.Hostile.plist"});
+    }
+
+    // A writer waits for another's turn a few seconds at most, then gives up
+    // with the reason and writes nothing: the program that holds the lock
+    // may be hung, and a window that writes a preference must not freeze.
+    // What a program staged for this user stays staged, and is written once
+    // the lock is free.
+    void lockHeldElsewhere_data()
+    {
+        QTest::addColumn<char>("writer"); // 'p' the program, 'u' this user's writer
+        QTest::newRow("the defaults program") << 'p';
+        QTest::newRow("this user's writer") << 'u';
+    }
+
+    void lockHeldElsewhere()
+    {
+        QFETCH(char, writer);
+        const QString domain = "com.quorv.Held";
+        const QString file = fileFor(domain);
+        QVERIFY(defaults({"write", domain, "A", "1"}).status == 0);
+        const QByteArray before = readFile(file);
+        const QString why = file + ": being written by another program; try again later";
+
+        {
+            LockHolder holder(QFile::encodeName(file + ".lock"));
+            QVERIFY(holder.held());
+            QElapsedTimer timer;
+            timer.start();
+            if (writer == 'p') {
+                const Run run = defaults({"write", domain, "B", "2"});
+                QCOMPARE(QString::fromUtf8(run.err), "defaults: " + why + "\n");
+                QCOMPARE(run.status, 1);
+            } else {
+                maclinux::setAppValue("B", PrefValue::fromString("2"), domain.toStdString());
+                StderrCapture err;
+                QVERIFY(!maclinux::appSynchronize(domain.toStdString()));
+                QCOMPARE(QString::fromUtf8(err.text()), "Cannot save the preferences of " + domain + ": " + why + "\n");
+            }
+            const qint64 elapsed = timer.elapsed();
+            QVERIFY2(elapsed < 20000, qPrintable(QString("%1 ms").arg(elapsed)));
+            QCOMPARE(readFile(file), before);
+        }
+        if (writer == 'u')
+            QVERIFY(maclinux::appSynchronize(domain.toStdString()));
+        else
+            QVERIFY(defaults({"write", domain, "B", "2"}).status == 0);
+        QCOMPARE(defaults({"read", domain, "B"}).out, QByteArray("2\n"));
+        QCOMPARE(defaults({"read", domain, "A"}).out, QByteArray("1\n"));
+        QVERIFY(!QFileInfo::exists(file + ".lock")); // the lock file the holder left was taken and removed
+        QVERIFY(QFile::remove(file));
+    }
+
+    // Writers of one file take turns: several writers of different keys at
+    // once, 100 times over, and every time all keys are there afterwards
+    // (one writer working from the file another is about to replace would
+    // drop the other's key, and both would report success). Three or more,
+    // so that one removes the lock file at the end of its turn while a
+    // second waits on it and a third makes a new one: the second must not
+    // take the turn with the removed file. The writers: the `defaults`
+    // program (the system-wide writer runs it), the file writer it calls,
+    // and this user's writer saving what a program staged.
     void writersTakeTurns_data()
     {
         QTest::addColumn<QByteArray>("writers"); // 'p' the program, 'f' the file writer, 'u' this user's writer
+        QTest::addColumn<int>("rounds");
 
-        QTest::newRow("two defaults programs") << QByteArray("pp");
-        QTest::newRow("the file writer in two threads") << QByteArray("ff");
-        QTest::newRow("this user's writer and the file writer") << QByteArray("uf");
+        QTest::newRow("two defaults programs") << QByteArray("pp") << 100;
+        QTest::newRow("the file writer in two threads") << QByteArray("ff") << 100;
+        QTest::newRow("this user's writer and the file writer") << QByteArray("uf") << 100;
+        // A writer that took the turn with a removed lock file showed in
+        // these within 20 rounds, most often within 10.
+        QTest::newRow("three defaults programs") << QByteArray("ppp") << 50;
+        QTest::newRow("two programs, the file writer and this user's writer") << QByteArray("ppfu") << 50;
     }
 
     void writersTakeTurns()
     {
         QFETCH(QByteArray, writers);
+        QFETCH(int, rounds);
         const QString domain = "com.quorv.Turns";
         const std::string file = fileFor(domain).toStdString();
+        const int count = writers.size();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_home.path());
-        for (int round = 0; round < 100; ++round) {
-            QProcess programs[2];
-            std::thread threads[2];
-            bool ok[2] = {false, false};
-            const std::string keys[2] = {"First" + std::to_string(round), "Second" + std::to_string(round)};
-            for (int i : {0, 1}) {
-                const std::string& key = keys[i];
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::unique_ptr<QProcess>> programs(count);
+            std::vector<std::thread> threads(count);
+            std::vector<std::string> keys(count);
+            std::vector<std::string> errors(count);
+            std::vector<char> ok(count, false);
+            for (int i = 0; i < count; ++i)
+                keys[i] = "Writer" + std::to_string(i) + "Round" + std::to_string(round);
+            for (int i = 0; i < count; ++i) {
                 switch (writers[i]) {
                 case 'p':
-                    programs[i].setProcessEnvironment(env);
-                    programs[i].start(QCoreApplication::applicationDirPath() + "/defaults",
-                                      {"write", domain, QString::fromStdString(key), "v"});
+                    programs[i] = std::make_unique<QProcess>();
+                    programs[i]->setProcessEnvironment(env);
+                    programs[i]->start(QCoreApplication::applicationDirPath() + "/defaults",
+                                       {"write", domain, QString::fromStdString(keys[i]), "v"});
                     break;
                 case 'f':
-                    threads[i] = std::thread(
-                        [&, i] { ok[i] = maclinux::writePlistKey(file, keys[i], PrefValue::fromString("v")); });
+                    threads[i] = std::thread([&, i] {
+                        ok[i] = maclinux::writePlistKey(file, keys[i], PrefValue::fromString("v"), &errors[i]);
+                    });
                     break;
                 case 'u':
                     threads[i] = std::thread([&, i] {
@@ -358,14 +521,18 @@ private slots:
                     break;
                 }
             }
-            for (int i : {0, 1}) {
-                if (writers[i] == 'p')
-                    ok[i] = programs[i].waitForFinished(30000) && programs[i].exitStatus() == QProcess::NormalExit
-                        && programs[i].exitCode() == 0;
-                else
+            for (int i = 0; i < count; ++i) {
+                if (writers[i] == 'p') {
+                    ok[i] = programs[i]->waitForFinished(30000) && programs[i]->exitStatus() == QProcess::NormalExit
+                        && programs[i]->exitCode() == 0;
+                    errors[i] = programs[i]->readAllStandardError().toStdString();
+                } else {
                     threads[i].join();
+                }
             }
-            QVERIFY2(ok[0] && ok[1], qPrintable(QString("round %1").arg(round)));
+            // A writer that gave up (its wait for the turn is bounded) fails the round loudly.
+            for (int i = 0; i < count; ++i)
+                QVERIFY2(ok[i], qPrintable(QString("round %1: writer %2 failed: %3").arg(round).arg(i).arg(QString::fromStdString(errors[i]))));
             for (const std::string& key : keys) {
                 std::optional<PrefValue> stored;
                 QVERIFY(maclinux::readPlistValue(file, key, stored));

@@ -961,7 +961,7 @@ private slots:
     // (writing would lose its other keys), and the file stays as it was.
     void unreadableProductPreferences_data()
     {
-        QTest::addColumn<int>("shape"); // 0 binary nested deep, 1 XML nested deep, 2 binary, shared arrays
+        QTest::addColumn<int>("shape"); // 0 binary nested deep, 1 XML nested deep, 2 binary, shared arrays, 3 colliding keys
         QTest::addColumn<bool>("allUsers");
         QTest::addColumn<QByteArray>("why");
         const QByteArray deep = "arrays and dictionaries nested more than 512 levels deep";
@@ -970,6 +970,10 @@ private slots:
         QTest::newRow("all users, XML, 200,000 levels") << 1 << true << deep;
         QTest::newRow("all users, arrays each referring 14 times to the next") << 2 << true << large;
         QTest::newRow("this user, arrays each referring 14 times to the next") << 2 << false << large;
+        // libplist files them all into one hash chain, and would take seconds to read them.
+        const QByteArray keys = "its dictionaries hold more keys than can be read in reasonable time";
+        QTest::newRow("all users, 40,000 keys in one hash chain") << 3 << true << keys;
+        QTest::newRow("this user, 40,000 keys in one hash chain") << 3 << false << keys;
     }
     void unreadableProductPreferences()
     {
@@ -987,16 +991,21 @@ private slots:
         QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
         const QByteArray content = shape == 0 ? deepplist::binary(100000, logKey, log)
             : shape == 1                      ? deepplist::xml(200000, logKey, log)
-                                              : deepplist::shared(13, 14, logKey, log);
+            : shape == 2                      ? deepplist::shared(13, 14, logKey, log)
+                                              : deepplist::collidingKeys(40000, logKey, log);
         QVERIFY(writeBytes(file, content));
         const TreeSnapshot before = snapshotTree(folder);
         const TreeSnapshot otherBefore = snapshotTree(other);
 
         {
+            QElapsedTimer timer;
+            timer.start();
             TRNV_Installer wizard;
             wizard.resize(800, 600);
             wizard.show();
             QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+            // Generous: the file is refused in milliseconds.
+            QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("the window came up after %1 ms").arg(timer.elapsed())));
         }
         QVERIFY(!QFile::exists(QFile::decodeName(log)));
         QCOMPARE(MacReadAnyDefaultSettingCharKeys("Meridon", logKey.constData()), std::string());

@@ -104,6 +104,45 @@ QByteArray bplist(const QList<QByteArray>& objects)
 
 const QByteArray kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
 
+// XML: an array of `count` times the element.
+QByteArray xmlArray(const QByteArray& element, int count)
+{
+    return kHead + "<array>" + element.repeated(count) + "</array></plist>";
+}
+
+// Key number i of a dictionary, `length` bytes long.
+QByteArray key(int i, int length)
+{
+    return QByteArray::number(i).rightJustified(length, 'k');
+}
+
+// XML: an array of `dicts` dictionaries of `keys` keys of `length` bytes each.
+QByteArray xmlDicts(int dicts, int keys, int length)
+{
+    QByteArray out = kHead + "<array>";
+    for (int d = 0; d < dicts; ++d) {
+        out += "<dict>";
+        for (int k = 0; k < keys; ++k)
+            out += "<key>" + key(k, length) + "</key><true/>";
+        out += "</dict>";
+    }
+    return out + "</array></plist>";
+}
+
+// Binary: a dictionary of `keys` keys (fewer than 250) of `length` bytes
+// (fewer than 256), all holding one value, its object first.
+QList<QByteArray> binaryDict(int keys, int length, int first)
+{
+    QByteArray dict = QByteArray("\xdf\x10", 2) + char(keys);
+    for (int k = 0; k < keys; ++k)
+        dict += char(first + 1 + k);
+    dict += QByteArray(keys, char(first + 1 + keys));
+    QList<QByteArray> objects{dict};
+    for (int k = 0; k < keys; ++k)
+        objects << QByteArray("\x5f\x10", 2) + char(length) + key(k, length);
+    return objects << QByteArray("\x09", 1);
+}
+
 } // namespace
 
 class PlistNestingTest : public QObject
@@ -239,13 +278,68 @@ private slots:
             << quint64(0) << quint64(0) << true << true;
 
         // XML has no references: a value for each element, its text once.
-        QByteArray strings = kHead + "<array>";
-        for (int i = 0; i < 1000; ++i)
-            strings += "<string>0123456789</string>";
-        strings += "</array></plist>";
+        const QByteArray strings = xmlArray("<string>0123456789</string>", 1000);
         QTest::newRow("xml, 1,000 texts") << strings << quint64(1001) << quint64(20000) << true << true;
         QTest::newRow("xml, the same, one value less") << strings << quint64(1000) << quint64(20000) << false << true;
         QTest::newRow("xml, the same, fewer bytes") << strings << quint64(1001) << quint64(9999) << false << true;
+        // Data is counted as its base64 text up to the closing tag (16 + 7
+        // bytes each), more than the 12 bytes libplist decodes from it.
+        const QByteArray data = xmlArray("<data>MDEyMzQ1Njc4OWFi</data>", 1000);
+        QTest::newRow("xml, 1,000 data, at the byte limit") << data << quint64(1001) << quint64(23000) << true << true;
+        QTest::newRow("xml, the same, one byte over") << data << quint64(1001) << quint64(22999) << false << false;
+    }
+
+    // Keys filed into dictionaries: each counted as compared with every key
+    // before it in its dictionary, whatever libplist's hash makes of it; a
+    // comparison weighs 1 + L/128 for a key of L bytes (in XML, its closing
+    // tag counted in). Every dictionary is counted, however many there are.
+    void keyComparisons_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<quint64>("comparisons"); // the limit (0: the default)
+        QTest::addColumn<bool>("within");
+
+        const QByteArray hundred = xmlDicts(1, 100, 4);
+        QTest::newRow("xml, 100 keys") << hundred << quint64(4950) << true;
+        QTest::newRow("xml, 100 keys, one comparison less") << hundred << quint64(4949) << false;
+        const QByteArray ten = xmlDicts(10, 10, 4);
+        QTest::newRow("xml, 10 dictionaries of 10 keys") << ten << quint64(450) << true;
+        QTest::newRow("xml, 10 dictionaries, one comparison less") << ten << quint64(449) << false;
+        QByteArray inner = kHead + "<dict><key>in</key><dict>";
+        for (int k = 0; k < 9; ++k)
+            inner += "<key>" + key(k, 4) + "</key><true/>";
+        inner += "</dict><key>out</key><true/></dict></plist>";
+        QTest::newRow("xml, a dictionary's 2 keys and its inner one's 9") << inner << quint64(1 + 36) << true;
+        QTest::newRow("xml, the same, one comparison less") << inner << quint64(36) << false;
+        const QByteArray longKeys = xmlDicts(1, 10, 250);
+        QTest::newRow("xml, 10 keys of 250 bytes") << longKeys << quint64(45 * 3) << true;
+        QTest::newRow("xml, 10 keys of 250 bytes, one comparison less") << longKeys << quint64(45 * 3 - 1) << false;
+        QTest::newRow("xml, 4,000 keys in one hash chain") << deepplist::collidingKeys(4000, "K", "v") << quint64(0) << true;
+        QTest::newRow("xml, 20,000 keys in one hash chain") << deepplist::collidingKeys(20000, "K", "v") << quint64(0) << false;
+
+        const QByteArray binaryHundred = bplist(binaryDict(100, 4, 0));
+        QTest::newRow("binary, 100 keys") << binaryHundred << quint64(4950) << true;
+        QTest::newRow("binary, 100 keys, one comparison less") << binaryHundred << quint64(4949) << false;
+        // Built again for every reference, a dictionary files its keys again.
+        const QByteArray shared = bplist(QList<QByteArray>{char(0xaa) + QByteArray(10, '\x01')} + binaryDict(10, 4, 1));
+        QTest::newRow("binary, a dictionary of 10 keys in 10 places") << shared << quint64(450) << true;
+        QTest::newRow("binary, the dictionary in 10 places, one comparison less") << shared << quint64(449) << false;
+        const QByteArray binaryLong = bplist(binaryDict(10, 250, 0));
+        QTest::newRow("binary, 10 keys of 250 bytes") << binaryLong << quint64(45 * 2) << true;
+        QTest::newRow("binary, 10 keys of 250 bytes, one comparison less") << binaryLong << quint64(45 * 2 - 1) << false;
+    }
+
+    void keyComparisons()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(quint64, comparisons);
+        QFETCH(bool, within);
+        PlistLimits limits;
+        if (comparisons)
+            limits.comparisons = comparisons;
+        QCOMPARE(measurePlistNesting(data.toStdString(), limits), within ? PlistNesting::Within : PlistNesting::TooManyKeys);
+        if (within)
+            QVERIFY(libplistBuilt(data).values > 0);
     }
 
     void expansion()

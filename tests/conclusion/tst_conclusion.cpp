@@ -235,7 +235,7 @@ private slots:
         QVERIFY(!wizard.button(QWizard::FinishButton)->isEnabled());
         QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
 
-        QTRY_VERIFY_WITH_TIMEOUT(page->isComplete(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(page->isComplete(), "waited for the install's result", 60000);
         QCOMPARE(page->title(), QStringLiteral("Database Installed"));
         QCOMPARE(page->subTitle(), QStringLiteral("The Meridon Ostrel Database is now ready for use."));
         QCOMPARE(wizard.field("path").toString(), dest);
@@ -293,7 +293,7 @@ private slots:
         wizard.show();
         wizard.setField("path", kDefault);
         wizard.next();
-        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
         QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database Installed"));
 
         const QString applicationSupport = QStringLiteral("/Library/Application Support");
@@ -352,7 +352,7 @@ private slots:
         wizard.show();
         wizard.setField("path", QStringLiteral("/tmp/dest/db"));
         wizard.next();
-        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
         QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was not installed"));
         QCOMPARE(wizard.conclusion->subTitle(), QStringLiteral("The source database data files couldn't be found."));
         QCOMPARE(systemPreference(), QString());
@@ -369,7 +369,7 @@ private slots:
         SmallWizard wizard;
         wizard.show();
         wizard.next(); // the wizard itself does not hold Continue back; the page must cope
-        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
         QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database Installed"));
         QCOMPARE(wizard.field("path").toString(), kDefault);
         QVERIFY(QFile::exists(kDefault + "/a.mrentry"));
@@ -395,7 +395,7 @@ private slots:
         wizard.show();
         wizard.setField("path", QStringLiteral("/tmp/dest/db"));
         wizard.next();
-        QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
         QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was installed, but is not available"));
         QCOMPARE(wizard.conclusion->subTitle(), QStringLiteral("System-wide preferences could not be set"));
         QVERIFY(QFile::exists(QStringLiteral("/tmp/dest/db/a.mrentry")));
@@ -424,7 +424,7 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             wizard.next();
-            QTRY_VERIFY_WITH_TIMEOUT(wizard.conclusion->isComplete(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
             QVERIFY2(timer.elapsed() < 30000, qPrintable(QString("done after %1 ms").arg(timer.elapsed())));
             QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was installed, but is not available"));
             QCOMPARE(wizard.conclusion->subTitle(), QStringLiteral("System-wide preferences could not be set"));
@@ -464,7 +464,7 @@ private slots:
             wizard.show();
             wizard.setField("path", QStringLiteral("/tmp/dest/db"));
             wizard.next();
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromLatin1(kStarted)), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(QString::fromLatin1(kStarted)), "waited for the copy tool to start", 60000);
             thread = wizard.conclusion->findChild<CopyThread*>();
             QVERIFY(thread);
             QVERIFY(thread->isRunning());

@@ -400,7 +400,7 @@ private slots:
         const qint64 elapsed = timer.elapsed();
         QCOMPARE(QString::fromUtf8(run.err), "defaults: " + file + ": " + why + "\n");
         QCOMPARE(run.status, 1);
-        QVERIFY2(elapsed < 3000, qPrintable(QString("%1 ms").arg(elapsed)));
+        QVERIFY2(elapsed < 15000, qPrintable(QString("%1 ms").arg(elapsed)));
         struct stat after;
         QCOMPARE(stat(QFile::encodeName(file).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);

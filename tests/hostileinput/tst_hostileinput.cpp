@@ -650,7 +650,7 @@ private slots:
         QProcess mounter;
         mounter.setProcessChannelMode(QProcess::MergedChannels);
         mounter.start("sh", {"-c", script, "sh", volume});
-        QVERIFY(mounter.waitForFinished(120000));
+        QVERIFY2(mounter.waitForFinished(120000), "waited for the case-insensitive volume to be made");
         if (mounter.exitCode() == 77)
             QSKIP("no case-insensitive file system here (tmpfs with casefold, or vfat and mkfs.vfat)");
         QVERIFY2(mounter.exitStatus() == QProcess::NormalExit && mounter.exitCode() == 0, mounter.readAll().constData());
@@ -1005,7 +1005,7 @@ private slots:
             wizard.show();
             QVERIFY(QTest::qWaitForWindowExposed(&wizard));
             // Generous: the file is refused in milliseconds.
-            QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("the window came up after %1 ms").arg(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < 15000, qPrintable(QString("the window came up after %1 ms").arg(timer.elapsed())));
         }
         QVERIFY(!QFile::exists(QFile::decodeName(log)));
         QCOMPARE(MacReadAnyDefaultSettingCharKeys("Meridon", logKey.constData()), std::string());

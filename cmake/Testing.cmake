@@ -45,7 +45,8 @@ function(meridon_add_test name)
   # function that follows another at once is counted on, so in practice it
   # limits a run of functions, up to the whole program. The program's own
   # limit below is the one that counts: the watchdog is set just under it, so
-  # that a program that runs over is stopped by Qt Test naming the function.
+  # that a program that runs over is most often stopped by Qt Test, naming the
+  # function, and otherwise by CTest at its limit.
   math(EXPR watchdog "${T_TIMEOUT} * 950")
   set(env "QT_QPA_PLATFORM=offscreen" "MERIDON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "MERIDON_BINARY_DIR=${CMAKE_BINARY_DIR}" "QTEST_FUNCTION_TIMEOUT=${watchdog}")

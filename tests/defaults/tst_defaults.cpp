@@ -474,11 +474,14 @@ private slots:
         QTest::addColumn<QByteArray>("writers"); // 'p' the program, 'f' the file writer, 'u' this user's writer
         QTest::addColumn<int>("rounds");
 
-        QTest::newRow("two defaults programs") << QByteArray("pp") << 100;
+        // Without turns, two writers lost a key within the first 3 rounds;
+        // each round of programs costs two program starts, slow in the
+        // sanitizer pass.
+        QTest::newRow("two defaults programs") << QByteArray("pp") << 30;
         QTest::newRow("the file writer in two threads") << QByteArray("ff") << 100;
         QTest::newRow("this user's writer and the file writer") << QByteArray("uf") << 100;
         // A writer that took the turn with a removed lock file showed in
-        // these within 20 rounds, most often within 10.
+        // these within 35 rounds in the runs tried, most often within 10.
         QTest::newRow("three defaults programs") << QByteArray("ppp") << 50;
         QTest::newRow("two programs, the file writer and this user's writer") << QByteArray("ppfu") << 50;
     }

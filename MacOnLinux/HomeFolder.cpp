@@ -6,22 +6,17 @@
 
 namespace maclinux {
 
-namespace {
-
-bool sameFolder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-} // namespace
-
 bool isRootFolder(const std::string& path)
 {
     struct stat st, root;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && stat("/", &root) == 0 && sameFolder(st, root);
+    return !path.empty() && stat(path.c_str(), &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev
+        && st.st_ino == root.st_ino;
 }
 
 std::string usableHomeFolder(const std::string& home, std::string* why)
 {
     std::string reason;
-    struct stat st, root;
+    struct stat st;
     if (home.empty())
         reason = "no home folder is set";
     else if (home[0] != '/')
@@ -30,7 +25,7 @@ std::string usableHomeFolder(const std::string& home, std::string* why)
         reason = "the home folder " + home + ": " + strerror(errno);
     else if (!S_ISDIR(st.st_mode))
         reason = "the home folder " + home + ": " + strerror(ENOTDIR);
-    else if (stat("/", &root) == 0 && sameFolder(st, root))
+    else if (isRootFolder(home))
         reason = "the home folder " + home + " is the root folder, whose Library is every user's";
     else
         return home;

@@ -248,7 +248,8 @@ private slots:
             QVERIFY(QFile::link(target, log));
         } else if (shape.endsWith("pipe")) {
             QCOMPARE(mkfifo(logName.constData(), 0666), 0);
-            // Held open, so that whatever is written stays in the pipe to be found.
+            // Held open for reading, so that whatever is written stays in the
+            // pipe to be found; with no reader, an open for writing alone would wait.
             if (shape == "pipe") {
                 reader = open(logName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 QVERIFY(reader >= 0);

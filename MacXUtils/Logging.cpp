@@ -3,11 +3,15 @@
 #include "MacOnLinux/Preferences.h"
 #include "MacOnLinux/ProcessPath.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +37,49 @@ void readLogLocation(const std::string& key, char* buffer, size_t size)
         memcpy(buffer, value->text.c_str(), value->text.size() + 1);
 }
 
+// Opens path for reading and appending, created when missing with the mode
+// fopen's "a+" gives (0666 less the umask). The log's location may lie in a
+// folder others can write, so a link planted under its name is never
+// followed and anything but a regular file (a named pipe, a device, a
+// folder) is left alone: then there is no log. O_NONBLOCK keeps the open
+// from waiting on a named pipe; it is taken off again once the file is
+// known to be regular.
+FILE* openLogFile(const char* path)
+{
+    const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "a+");
+    if (!fp)
+        close(fd);
+    return fp;
+}
+
+// Hands the whole entry to the kernel in one write() on the O_APPEND
+// descriptor, so that entries of several processes sharing the log never
+// mix; stdio would split an entry longer than its buffer into several writes.
+void writeEntry(const char* text, size_t size)
+{
+    // Whatever a caller put into the stream (FELogging) goes first, in order.
+    fflush(logfp);
+    const int fd = fileno(logfp);
+    while (size > 0) {
+        const ssize_t n = write(fd, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
 void vwriteEntry(const char* format, va_list args, bool withPrefix)
 {
     char message[8192];
@@ -41,11 +88,15 @@ void vwriteEntry(const char* format, va_list args, bool withPrefix)
     log_datestr(date);
     if (!logfp)
         return;
-    if (withPrefix)
-        fprintf(logfp, "[%s %d]%s: %s", sLogBanner, sPID, date, message);
-    else
-        fputs(message, logfp);
-    fflush(logfp);
+    if (!withPrefix) {
+        writeEntry(message, strlen(message));
+        return;
+    }
+    // Room for the message, the banner, the id and the date text.
+    char entry[sizeof message + sizeof sLogBanner + sizeof date + 32];
+    const int size = snprintf(entry, sizeof entry, "[%s %d]%s: %s", sLogBanner, sPID, date, message);
+    if (size > 0)
+        writeEntry(entry, std::min(static_cast<size_t>(size), sizeof entry - 1));
 }
 
 } // namespace
@@ -82,7 +133,7 @@ void OpenMacLogWithBanner(const char* path, const char* banner)
     if (!path || !*path || !banner || !*banner || logfp)
         return;
     copyBanner(banner);
-    logfp = fopen(path, "a+");
+    logfp = openLogFile(path);
     sPID = getpid();
     const passwd* pw = getpwuid(geteuid());
     log_msg("---%s[%d] started---\n", banner, sPID);
@@ -162,6 +213,6 @@ void datestr_file(char* buffer)
 
 FILE* OpenMacLog(const char* path)
 {
-    logfp = fopen(path, "a+");
+    logfp = openLogFile(path);
     return logfp;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The process log: an optional diagnostic file, switched on by the
 // preference "<program>_LogLocation" in the domain "com.quorv.Meridon".
-// While no log is open every message is formatted and dropped.
+// While no log is open every message is formatted and dropped. The log is
+// only ever a regular file, never opened through a link, and each entry
+// reaches it in one write.
 #include <cstdio>
 
 extern "C" {
@@ -16,5 +18,6 @@ void log_datestr(char* buffer);
 void datestr_file(char* buffer);
 }
 
-// Opens path for appending and makes it the log, without a banner.
+// Opens path for appending and makes it the log, without a banner; null,
+// and no log, when path cannot be opened or is a link or not a regular file.
 FILE* OpenMacLog(const char* path);

@@ -3,6 +3,8 @@
 // run in order:
 //   start                  ShouldStartMacLogging; prints "true" or "false"
 //   msg TEXT               log_msg("%s", TEXT)
+//   await PATH             waits until PATH exists (60 s at most)
+//   many COUNT SIZE CHAR   COUNT entries, each SIZE times CHAR and a line feed
 //   timemsg TEXT           log_time_msg(<a pointer never to be read>, "%s", TEXT)
 //   xaction KEY BANNER     OpenXactionLog(KEY, BANNER)
 //   open PATH BANNER       OpenMacLogWithBanner(PATH, BANNER)
@@ -11,8 +13,11 @@
 #include "MacXUtils/Logging.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -24,6 +29,16 @@ int main(int argc, char* argv[])
             printf("%s\n", ShouldStartMacLogging() ? "true" : "false");
         } else if (strcmp(step, "msg") == 0 && hasOne) {
             log_msg("%s", argv[++i]);
+        } else if (strcmp(step, "await") == 0 && hasOne) {
+            const char* path = argv[++i];
+            for (int waited = 0; access(path, F_OK) != 0 && waited < 60000; ++waited)
+                usleep(1000);
+        } else if (strcmp(step, "many") == 0 && i + 3 < argc) {
+            const int count = atoi(argv[i + 1]);
+            const std::string text = std::string(strtoul(argv[i + 2], nullptr, 10), argv[i + 3][0]) + "\n";
+            for (int n = 0; n < count; ++n)
+                log_msg("%s", text.c_str());
+            i += 3;
         } else if (strcmp(step, "timemsg") == 0 && hasOne) {
             log_time_msg(reinterpret_cast<void*>(1), "%s", argv[++i]);
         } else if (strcmp(step, "xaction") == 0 && hasTwo) {

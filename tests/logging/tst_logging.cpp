@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class LoggingTest : public QObject
 {
     Q_OBJECT
@@ -17,6 +21,7 @@ class LoggingTest : public QObject
     struct ProbeRun {
         QByteArray out;
         QByteArray err;
+        bool ended = false; // ended by itself with exit code 0
     };
 
     // Copies the probe to a program named `name` in home and runs it there with HOME=home.
@@ -34,8 +39,8 @@ class LoggingTest : public QObject
             p.start(program, args);
         else
             p.start(wrapper, QStringList{program} + args);
-        p.waitForFinished(30000);
-        return {p.readAllStandardOutput(), p.readAllStandardError()};
+        const bool ended = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return {p.readAllStandardOutput(), p.readAllStandardError(), ended};
     }
 
     static void setLogLocation(const QString& home, const QString& key, const QString& value)
@@ -80,6 +85,12 @@ private slots:
         QVERIFY2(QRegularExpression("^\\[probe \\d+\\]" + date + ": Effective UID is \\S+ \".*\"\\(\\d+\\)$")
                      .match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
         QVERIFY2(lines[2].endsWith("]: hello") || lines[2].endsWith(": hello"), lines[2].constData());
+        // Made as fopen's "a+" makes a file: 0666 less the umask.
+        const mode_t mask = umask(0);
+        umask(mask);
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(log).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
     }
 
     // Once open, the log stays the one log of the process: a second start
@@ -204,6 +215,125 @@ private slots:
         QDir dir(home.path());
         QCOMPARE(dir.entryList(QDir::Files), QStringList{"probe"});
         QVERIFY(!QFile::exists(home.path() + "/no"));
+    }
+
+    void plantedLocation_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("link to a file elsewhere") << "link";
+        QTest::newRow("link to nowhere") << "dangling";
+        QTest::newRow("named pipe, held open for reading") << "pipe";
+        QTest::newRow("named pipe nobody reads") << "lone pipe";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // The log's location may lie in a folder others can write, where anyone
+    // can put something under its name: nothing goes through a link or into
+    // a pipe, the open does not wait on the pipe, and the program goes on
+    // without a log.
+    void plantedLocation()
+    {
+        QFETCH(QString, shape);
+        QTemporaryDir home;
+        QTemporaryDir elsewhere;
+        const QString log = home.path() + "/planted.log";
+        const QString target = elsewhere.path() + "/target";
+        const QByteArray logName = QFile::encodeName(log);
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        int reader = -1;
+        if (shape == "link") {
+            QVERIFY(meridontest::writeFile(target, "kept\n"));
+            QVERIFY(QFile::link(target, log));
+        } else if (shape == "dangling") {
+            QVERIFY(QFile::link(target, log));
+        } else if (shape.endsWith("pipe")) {
+            QCOMPARE(mkfifo(logName.constData(), 0666), 0);
+            // Held open for reading, so that whatever is written stays in the
+            // pipe to be found; with no reader, an open for writing alone would wait.
+            if (shape == "pipe") {
+                reader = open(logName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                QVERIFY(reader >= 0);
+            }
+        } else {
+            QVERIFY(QDir().mkdir(log));
+        }
+
+        const ProbeRun run = runProbe(home.path(), "probe", {"start", "msg", "dropped\n", "start", "msg", "dropped\n"});
+        char buffer[256];
+        const ssize_t piped = reader >= 0 ? read(reader, buffer, sizeof buffer) : 0;
+        if (reader >= 0)
+            close(reader);
+        QVERIFY2(run.ended, "waited for the probe to end on its own");
+        QCOMPARE(run.out, QByteArray("true\ntrue\n"));
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        QVERIFY2(piped <= 0, "entries were written into the named pipe");
+        const QStringList expectedElsewhere = shape == "link" ? QStringList{"target"} : QStringList();
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), expectedElsewhere);
+        if (shape == "link")
+            QCOMPARE(meridontest::readFile(target), QByteArray("kept\n"));
+        if (shape == "link" || shape == "dangling")
+            QCOMPARE(QFileInfo(log).symLinkTarget(), target);
+        if (shape == "folder")
+            QCOMPARE(QDir(log).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 (QStringList{"Library", "planted.log", "probe"}));
+    }
+
+    void longEntriesOfTwoProcesses_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("just over 4 KiB") << 4100;
+        QTest::newRow("near the cut") << 8000;
+    }
+
+    // Two programs logging to one file at once: every line is one whole
+    // entry of one of them, however long, up to the cut.
+    void longEntriesOfTwoProcesses()
+    {
+        QFETCH(int, size);
+        const int count = 3000;
+        QTemporaryDir home;
+        const QString log = home.path() + "/shared.log";
+        setLogLocation(home.path(), "probe_LogLocation", log);
+        const QString program = home.path() + "/probe";
+        const QString go = home.path() + "/go";
+        QVERIFY(QFile::copy(QStringLiteral(LOGGING_PROBE), program));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        QProcess first;
+        QProcess second;
+        for (QProcess* p : {&first, &second}) {
+            p->setProcessEnvironment(env);
+            p->start(program, {"start", "await", go, "many", QString::number(count), QString::number(size), p == &first ? "a" : "b"});
+        }
+        // Both set off together, so that their entries meet in the file.
+        for (QProcess* p : {&first, &second})
+            QVERIFY2(p->waitForStarted(60000), "waited for both writers to start");
+        QVERIFY(meridontest::writeFile(go, QByteArray()));
+        for (QProcess* p : {&first, &second}) {
+            QVERIFY2(p->waitForFinished(120000), "waited for both writers to end");
+            QCOMPARE(p->exitCode(), 0);
+        }
+
+        const QList<QByteArray> lines = meridontest::readFile(log).split('\n');
+        QCOMPARE(lines.size(), 2 * (count + 2) + 1);
+        QCOMPARE(lines.last(), QByteArray());
+        const QRegularExpression entryPrefix("^" + prefix("probe"));
+        const QByteArray as(size, 'a');
+        const QByteArray bs(size, 'b');
+        int broken = 0;
+        int whole = 0;
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QByteArray& line = lines[i];
+            const auto m = entryPrefix.match(QString::fromLatin1(line.left(200)));
+            const QByteArray message = m.hasMatch() ? line.mid(m.capturedEnd()) : QByteArray();
+            if (message == as || message == bs)
+                ++whole;
+            else if (!m.hasMatch() || !(message.startsWith("---probe[") || message.startsWith("Effective UID is ")))
+                ++broken;
+        }
+        QVERIFY2(broken == 0, qPrintable(QString("%1 of %2 lines broken").arg(broken).arg(lines.size() - 1)));
+        QCOMPARE(whole, 2 * count);
     }
 
     void longMessageIsCut()

@@ -570,7 +570,9 @@ private slots:
         QCOMPARE(dfRuns().size(), 2);
     }
 
-    // The source folder holds no data files: nothing to install, said at once.
+    // The source folder holds no data files: nothing to install, said at
+    // once. The source page does not let the user go on so (the test steps
+    // past it); the check stays for any way in without data files.
     void noDataFilesRefused()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());

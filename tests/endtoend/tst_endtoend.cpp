@@ -859,6 +859,70 @@ private slots:
         QCOMPARE(systemPreference(), defaultDestination());
     }
 
+    // The database folder, a folder of the start-up volume, mounted
+    // read-only at "/Volumes/USB DISK": on the destination's file system,
+    // but no tool can take the files out of it. They are copied, and the
+    // source stays as it was.
+    void readOnlySourceOnTheSameFileSystem()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        const QString apps = QStringLiteral("/Apps");
+        const QList<DataFile> files = sampleDatabase(300000);
+        QVERIFY(makeSource(apps + "/" + folderName(), files));
+        const QByteArray usb = QFile::encodeName(kUsbDisk);
+        QCOMPARE(mount(QFile::encodeName(apps).constData(), usb.constData(), nullptr, MS_BIND, nullptr), 0);
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { umount2(at.constData(), MNT_DETACH); }
+        } unmount{usb};
+        QCOMPARE(mount(nullptr, usb.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        QCOMPARE(statOf(onUsbDisk()).st_dev, statOf(QStringLiteral("/Library/Application Support")).st_dev);
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(onUsbDisk() + "/" + f.path), contentOf(f));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // An administrator who is not root installs from a folder of root's
+    // (0755, files 0644) on the destination's file system: the move tool,
+    // which runs with the user's rights, could not take the files out of it.
+    // They are copied; the rights asked for to prepare the folder are given
+    // up for the copy, so the preference asks again.
+    void sourceTheUserMayNotChange()
+    {
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString()).run({});
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
+            QCOMPARE(out.exitStatus, 0);
+            return;
+        }
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QList<DataFile> files = sampleDatabase(200000);
+        for (DataFile& f : files)
+            f.mode = 0644;
+        QVERIFY(makeSource(besideBundle(), files, 0));
+        QCOMPARE(chmod(QFile::encodeName(besideBundle()).constData(), 0755), 0);
+        QCOMPARE(chmod(QFile::encodeName(besideBundle() + "/index").constData(), 0755), 0);
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 2);
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
     // Rights refused for the preference: the database is in place, the page
     // says it is not available, and Finish ends the program with 0.
     void rightsRefusedAtPreference()

@@ -1,9 +1,9 @@
 #include "MacSpecific/TRNV/PickDestPage.h"
 
-#include "MacOnLinux/Volumes.h"
 #include "MacSpecific/TRNV/DestinationSpace.h"
 #include "MacSpecific/TRNV/DisplayText.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/MoveOrCopy.h"
 #include "MacSpecific/TRNV/SourcePage.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
@@ -15,7 +15,6 @@
 #include <QWizard>
 
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -25,19 +24,6 @@ const char kStoredInText[] =
 const char kMoveText[] = "The files will be moved to the selected location.";
 const char kNoDataFilesText[] =
     "No database data files were found in the source folder, so there is nothing to install.";
-
-// The destination and the data file lie on one volume. A volume that cannot
-// be examined counts as another one, so that the free space is checked.
-bool onSameVolume(const QString& folder, const QString& dataFile)
-{
-    maclinux::VolumeStat destination;
-    maclinux::VolumeStat data;
-    if (maclinux::statVolume(folder.toUtf8().constData(), &destination) != 0)
-        return false;
-    if (maclinux::statVolume(dataFile.toUtf8().constData(), &data) != 0)
-        return false;
-    return std::strncmp(destination.f_mntfromname, data.f_mntfromname, maclinux::kMountedFromNameSize) == 0;
-}
 
 // The path wraps within the page however long its folder names, and a very
 // long one shows its beginning and end, so the window stays on the screen.
@@ -122,7 +108,7 @@ bool PickDestPage::validatePage()
         return false;
     }
 
-    if (onSameVolume(measured, sResultList.first().absoluteFilePath())) {
+    if (moveDataFiles(measured, sResultList)) {
         sCopyFiles = true;
         setSubTitle(QString::fromLatin1(kMoveText));
         return true;

@@ -6,8 +6,9 @@ class QPushButton;
 
 // Where the database goes. Proposes the edition's default folder, lets the
 // user choose another, and on Continue decides between moving the data
-// files (same volume) and copying them (another volume, which must have
-// room for the database).
+// files (same volume, and the source can give them up) and copying them
+// (another volume, which must have room for the database, or a source that
+// cannot give them up: read-only, or not the user's to change).
 class PickDestPage : public QWizardPage
 {
     Q_OBJECT

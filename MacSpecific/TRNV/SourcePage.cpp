@@ -191,6 +191,17 @@ void SourcePage::updateDBSize(QString path, quint64 finishedSize)
 {
     if (refusePartialScan(path))
         return;
+    // A default folder without data files (the files on another disk, say)
+    // leaves nothing to install: the user finds them, as for a chosen
+    // folder. Counted, not weighed: a few bytes show as 0.00 GB and are a
+    // database all the same.
+    if (sizeThread->foundFiles().isEmpty()) {
+        refuseDefaultFolder(QString::fromUtf8(kEdition.noDataFilesText).arg(wrappable(QFileInfo(path).fileName())));
+        dbSize = 0;
+        disposeOfScan();
+        emit completeChanged();
+        return;
+    }
     infoLabel->setText(QString::fromUtf8(kEdition.sizeTextDefault).arg(gbAmount(finishedSize)));
     dbSize = finishedSize;
     setButtonText(QWizard::NextButton, QStringLiteral("Continue"));

@@ -16,7 +16,8 @@ class SizeThread;
 // cannot move on past it; when the scan reports, the page replaces
 // sResultList with the files of that scan (never adding to an earlier
 // scan's files), sets dbSize and then emits completeChanged(). A scan that
-// could not read all of its folder leaves no files and an incomplete page.
+// could not read all of its folder leaves no files and an incomplete page;
+// so does a folder without data files, the default one included.
 class SourcePage : public QWizardPage
 {
     Q_OBJECT
@@ -41,7 +42,7 @@ private slots:
     void chooseSource();
 
 private:
-    // No default folder to scan: the text says why, and the user chooses one.
+    // No default folder to install from: the text says why, and the user chooses one.
     void refuseDefaultFolder(const QString& text);
     void startScan(const QString& folder, void (SourcePage::*resultSlot)(QString, quint64));
     void disposeOfScan();

@@ -155,6 +155,11 @@ enum class Press { Nothing, Cancel, Escape, CloseWindow };
 struct Outcome {
     bool sourceRefused = false;
     QString sourceText; // the source page's text when it refused the chosen folder
+    // The source page once the default folder's scan had reported, before a
+    // folder was chosen: its text, Continue, and "Find data files..".
+    QString defaultSourceText;
+    bool defaultSourceContinue = false;
+    bool findShown = false;
     bool reachedResult = false;
     bool refusedOnDestination = false;
     bool backDuringInstall = true;
@@ -250,8 +255,12 @@ private:
             auto* page = qobject_cast<SourcePage*>(wizard.currentPage());
             QVERIFY(page);
             QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan of the default folder", 60000);
+            QPushButton* find = page->findChild<QPushButton*>();
+            m_outcome.defaultSourceText = page->findChild<QLabel*>()->text().remove(QChar(0x200B));
+            m_outcome.defaultSourceContinue = next->isEnabled();
+            m_outcome.findShown = find->isVisible();
             meridontest::FolderDialogAnswerer answer(m_source);
-            page->findChild<QPushButton*>()->click();
+            find->click();
             QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan of the chosen folder", 60000);
             if (!page->isComplete()) {
                 m_outcome.sourceRefused = true;
@@ -434,6 +443,7 @@ private slots:
         QDir(besideBundle()).removeRecursively();
         QDir(onUsbDisk()).removeRecursively();
         QDir(kNobodyHome).removeRecursively();
+        QDir(kNobodyHome + "-root").removeRecursively();
         for (const QString& volume : {kUsbDisk, kBackup, kSmall}) {
             for (const QString& entry : QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
                 QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), volume + "/" + entry});
@@ -816,6 +826,101 @@ private slots:
                 QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
         }
         QCOMPARE(systemPreference(), lockedFolder ? QString() : defaultDestination());
+    }
+
+    // A folder of the database's name beside the bundle that holds only a
+    // README (the data files come on another disk): the source page says no
+    // data files were found there and offers "Find data files.."; the folder
+    // the user finds with it is installed.
+    void readmeOnlyBesideTheBundle()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QVERIFY(makeSource(besideBundle(), {}));
+        const QList<DataFile> files = sampleDatabase(300000);
+        const QString found = kBackup + "/Disk 2/" + folderName();
+        QVERIFY(makeSource(found, files));
+        // The folder dialog opens in the home folder; one that does not exist
+        // would be taken as a name typed into it.
+        QVERIFY(QDir().mkpath(qEnvironmentVariable("HOME")));
+
+        const Outcome out = Driver(QString(), QString(), found).run({});
+        QCOMPARE(out.defaultSourceText, QString::fromUtf8(edition().noDataFilesText).arg(folderName()));
+        QVERIFY(!out.defaultSourceContinue);
+        QVERIFY(out.findShown);
+        QVERIFY2(!out.sourceRefused, qPrintable(out.sourceText));
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(found + "/" + f.path), contentOf(f)); // copied from another volume
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QVERIFY(QFile::exists(besideBundle() + "/README.txt"));
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // The database folder, a folder of the start-up volume, mounted
+    // read-only at "/Volumes/USB DISK": on the destination's file system,
+    // but no tool can take the files out of it. They are copied, and the
+    // source stays as it was.
+    void readOnlySourceOnTheSameFileSystem()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        const QString apps = QStringLiteral("/Apps");
+        const QList<DataFile> files = sampleDatabase(300000);
+        QVERIFY(makeSource(apps + "/" + folderName(), files));
+        const QByteArray usb = QFile::encodeName(kUsbDisk);
+        QCOMPARE(mount(QFile::encodeName(apps).constData(), usb.constData(), nullptr, MS_BIND, nullptr), 0);
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { umount2(at.constData(), MNT_DETACH); }
+        } unmount{usb};
+        QCOMPARE(mount(nullptr, usb.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        QCOMPARE(statOf(onUsbDisk()).st_dev, statOf(QStringLiteral("/Library/Application Support")).st_dev);
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(onUsbDisk() + "/" + f.path), contentOf(f));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // An administrator who is not root installs from a folder of root's
+    // (0755, files 0644) on the destination's file system: the move tool,
+    // which runs with the user's rights, could not take the files out of it.
+    // They are copied; the rights asked for to prepare the folder are given
+    // up for the copy, so the preference asks again.
+    void sourceTheUserMayNotChange()
+    {
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString()).run({});
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
+            QCOMPARE(out.exitStatus, 0);
+            return;
+        }
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QList<DataFile> files = sampleDatabase(200000);
+        for (DataFile& f : files)
+            f.mode = 0644;
+        QVERIFY(makeSource(besideBundle(), files, 0));
+        QCOMPARE(chmod(QFile::encodeName(besideBundle()).constData(), 0755), 0);
+        QCOMPARE(chmod(QFile::encodeName(besideBundle() + "/index").constData(), 0755), 0);
+
+        const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 2);
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
     }
 
     // Rights refused for the preference: the database is in place, the page

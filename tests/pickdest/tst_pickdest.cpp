@@ -340,12 +340,17 @@ private slots:
         QTest::addColumn<QString>("destination");
         QTest::addColumn<bool>("move");
         QTest::addColumn<QString>("measured");    // what df is run on, for a copy
-        QTest::newRow("default destination, copy") << QString() << kDefault << false << "/Library/Application Support";
-        QTest::newRow("same volume, move") << kUsbDisk << kUsbDisk + "/DOVO300_0" << true << QString();
-        QTest::newRow("folder on the same volume, move") << kUsbDisk + "/deeper" << kUsbDisk + "/deeper/DOVO300" << true << QString();
-        QTest::newRow("same volume through a bind mount, move") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << true << QString();
-        QTest::newRow("other volume, copy") << kDest << kDest + "/DOVO300" << false << kDest;
-        QTest::newRow("other volume with the same source text, copy") << "/Volumes/Twin" << "/Volumes/Twin/DOVO300" << false << "/Volumes/Twin";
+        QTest::addColumn<bool>("sourceReadOnly"); // the source disk's mount made read-only
+        QTest::newRow("default destination, copy") << QString() << kDefault << false << "/Library/Application Support" << false;
+        QTest::newRow("same volume, move") << kUsbDisk << kUsbDisk + "/DOVO300_0" << true << QString() << false;
+        QTest::newRow("folder on the same volume, move") << kUsbDisk + "/deeper" << kUsbDisk + "/deeper/DOVO300" << true << QString() << false;
+        QTest::newRow("same volume through a bind mount, move") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << true << QString() << false;
+        // The move tool could not take the files out of the source.
+        QTest::newRow("same volume, the source mounted read-only, copy") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << false
+                                                                         << "/Volumes/Alias" << true;
+        QTest::newRow("other volume, copy") << kDest << kDest + "/DOVO300" << false << kDest << false;
+        QTest::newRow("other volume with the same source text, copy") << "/Volumes/Twin" << "/Volumes/Twin/DOVO300" << false
+                                                                      << "/Volumes/Twin" << false;
     }
 
     void moveOrCopy()
@@ -355,6 +360,7 @@ private slots:
         QFETCH(QString, destination);
         QFETCH(bool, move);
         QFETCH(QString, measured);
+        QFETCH(bool, sourceReadOnly);
 
         // The source volume and a second one whose mount table entries both
         // say "tmpfs", a text df can also list (it cannot list names with blanks).
@@ -374,6 +380,8 @@ private slots:
         QVERIFY(QDir().mkpath(kUsbDisk + "/deeper"));
         QVERIFY(QDir().mkpath("/Volumes/Alias"));
         runCommand("mount", {"--bind", kUsbDisk, "/Volumes/Alias"});
+        if (sourceReadOnly)
+            runCommand("mount", {"-o", "remount,bind,ro", kUsbDisk});
 
         TRNV_Installer wizard;
         goToDestination(wizard);
@@ -570,7 +578,9 @@ private slots:
         QCOMPARE(dfRuns().size(), 2);
     }
 
-    // The source folder holds no data files: nothing to install, said at once.
+    // The source folder holds no data files: nothing to install, said at
+    // once. The source page does not let the user go on so (the test steps
+    // past it); the check stays for any way in without data files.
     void noDataFilesRefused()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());

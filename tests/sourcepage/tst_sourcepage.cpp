@@ -216,19 +216,26 @@ private slots:
 
     // The folder beside the bundle: scanned from the wizard's construction
     // on, the page saying "Scanning..." meanwhile, and the wizard goes on
-    // only once the result is in.
+    // only once the result is in. A folder without data files (the data on
+    // another disk) is no dead end: the page says so, as for a chosen
+    // folder, and the user finds the data files. Data files are counted,
+    // not weighed: a few bytes are a database.
     void defaultFolderBesideBundle_data()
     {
         QTest::addColumn<QStringList>("files"); // below the folder; empty with isFile: a plain file
         QTest::addColumn<bool>("isFile");
-        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("amount");    // empty: no data, the user is asked to find them
         QTest::addColumn<quint64>("bytes");
         QTest::addColumn<int>("count");
         QTest::newRow("data")
             << QStringList{"a.mrentry=2000000000", "sub/b.mrkindex=500000000", "sub/c.txt=77", ".mrindex=10"}
             << false << "2.50" << quint64(2500000010) << 3;
-        QTest::newRow("no data files") << QStringList{"notes.txt=100", "X.MRENTRY=100"} << false << "0.00" << quint64(0) << 0;
-        QTest::newRow("plain file of that name") << QStringList{} << true << "0.00" << quint64(0) << 0;
+        QTest::newRow("a database of a few bytes") << QStringList{"README=100", "sub/a.mrentry=7"} << false << "0.00"
+                                                   << quint64(7) << 1;
+        QTest::newRow("only a README") << QStringList{"README=100"} << false << QString() << quint64(0) << 0;
+        QTest::newRow("no data files") << QStringList{"notes.txt=100", "X.MRENTRY=100"} << false << QString() << quint64(0) << 0;
+        QTest::newRow("empty folder") << QStringList{} << false << QString() << quint64(0) << 0;
+        QTest::newRow("plain file of that name") << QStringList{} << true << QString() << quint64(0) << 0;
     }
 
     void defaultFolderBesideBundle()
@@ -277,9 +284,13 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!page->findChild<SizeThread*>()); // disposed of
-        QCOMPARE(shownText(page), kDefaultSizeText.arg(amount));
         QCOMPARE(page->dbSize, bytes);
         QCOMPARE(sResultList.size(), count);
+        if (amount.isEmpty()) {
+            findTheDataFilesInstead(wizard, page);
+            return;
+        }
+        QCOMPARE(shownText(page), kDefaultSizeText.arg(amount));
         for (const QFileInfo& info : sResultList)
             QVERIFY2(info.absoluteFilePath().startsWith(QFileInfo(folder).absoluteFilePath() + "/"),
                      qPrintable(info.absoluteFilePath()));
@@ -735,6 +746,41 @@ private slots:
     }
 
 private:
+    // The default folder held no data files: the page says so, naming it,
+    // and does not let the wizard go on, also after Back and Next, until
+    // "Find data files.." has found a folder with data files.
+    void findTheDataFilesInstead(QWizard& wizard, SourcePage* page)
+    {
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(shownText(page), kNoDataText.arg("DOVO300"));
+            QVERIFY(!findButton(page)->isHidden());
+            QVERIFY(findButton(page)->isEnabled());
+            QCOMPARE(findButton(page)->text(), QString("Find data files.."));
+            QVERIFY(!page->isComplete());
+            QVERIFY(!nextEnabled(wizard));
+            wizard.back();
+            wizard.next();
+            QVERIFY(!page->isScanning());
+        }
+
+        QTemporaryDir tmp;
+        QVERIFY(makeTree(tmp.path() + "/Elsewhere", {"e.mrentry=1500000000"}));
+        {
+            meridontest::FolderDialogAnswerer answer(tmp.path() + "/Elsewhere");
+            findButton(page)->click();
+            QVERIFY(answer.seen);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan of the chosen folder", 60000);
+        QCOMPARE(shownText(page), kChosenSizeText.arg("Elsewhere", "1.50"));
+        QCOMPARE(resultPaths(), QStringList{tmp.path() + "/Elsewhere/e.mrentry"});
+        QCOMPARE(page->dbSize, quint64(1500000000));
+        QVERIFY(findButton(page)->isHidden());
+        QVERIFY(page->isComplete());
+        QVERIFY(nextEnabled(wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+    }
+
     void skipWhenUsbDiskPresent()
     {
         if (QFileInfo::exists(kUsbDiskFolder))

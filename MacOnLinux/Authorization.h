@@ -100,7 +100,8 @@ OSStatus authorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
 // standard error is this process's. A reference that does not hold the
 // right asks for it first, with interaction allowed. Through the helper the
 // tool starts in "/" with PATH=/usr/sbin:/usr/bin:/sbin:/bin as its whole
-// environment and only its three standard descriptors. A path that is not
+// environment (a sanitizer build keeps the sanitizers' options) and only its
+// three standard descriptors. A path that is not
 // absolute, more than 4,095 arguments or a text over 1 MiB start nothing
 // (errAuthorizationToolExecuteFailure, before rights are asked for); the
 // next tool runs as usual.

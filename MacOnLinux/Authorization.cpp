@@ -10,6 +10,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +103,17 @@ OSStatus startHelper(AuthorizationRef a)
     const std::string helper = executableFolder() + "/" + kHelperName;
     if (!isExecutable(helper)) {
         fprintf(stderr, "Cannot ask for administrator rights: %s is missing\n", helper.c_str());
+        fflush(stderr);
+        return errAuthorizationInternal;
+    }
+
+    // While this process is dumpable, every process of its user can open its
+    // descriptors as /proc/<pid>/fd/N and so write requests to the helper,
+    // which runs them as root, or replies in front of our next tool. Not
+    // dumpable, /proc/<pid>/fd and ptrace are closed to them; this stays so
+    // for the rest of the process (no core dumps either).
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        fprintf(stderr, "Cannot ask for administrator rights: %s\n", strerror(errno));
         fflush(stderr);
         return errAuthorizationInternal;
     }
@@ -289,6 +301,22 @@ OSStatus executeAsRoot(AuthorizationRef a, const std::vector<const char*>& texts
     return errAuthorizationSuccess;
 }
 
+// Whether the helper would take a request for this tool (see
+// readToolRequest): an absolute path, and no more texts, nor longer ones,
+// than it reads. It is refused here, before anyone is asked for rights; the
+// same rules hold as root, so a tool runs or not whoever runs it.
+bool acceptableRequest(const char* pathToTool, const char* const* arguments)
+{
+    if (pathToTool[0] != '/' || strlen(pathToTool) > kMaxTextLength)
+        return false;
+    uint32_t count = 1;
+    for (const char* const* a = arguments; a && *a; ++a) {
+        if (++count > kMaxTexts || strlen(*a) > kMaxTextLength)
+            return false;
+    }
+    return true;
+}
+
 bool onlyAdminRight(const AuthorizationRights* rights)
 {
     for (uint32_t i = 0; i < rights->count; ++i) {
@@ -392,6 +420,8 @@ OSStatus authorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         return errAuthorizationInvalidRef;
     if (!pathToTool || !*pathToTool)
         return errAuthorizationInvalidPointer;
+    if (!acceptableRequest(pathToTool, arguments))
+        return errAuthorizationToolExecuteFailure;
     if (!authorization->admin) {
         AuthorizationItem item = {kAuthorizationRightExecute, 0, nullptr, 0};
         AuthorizationRights rights = {1, &item};

@@ -8,7 +8,10 @@
 // authorization; the helper runs each requested tool as root, relays its
 // output and reports how it ended. The helper reads requests only from the
 // pipe it inherited from this process and ends when the authorization is
-// freed (the pipe closes).
+// freed (the pipe closes). Before it starts the helper, this process makes
+// itself non-dumpable for good, so that no other process of its user can
+// reach those pipes through /proc/<pid>/fd (nor ptrace it); it leaves no core
+// dump after that.
 //
 // The elevation program is /usr/bin/pkexec; the environment variable
 // MERIDON_ELEVATION_PROGRAM names another one (tests use stand-ins that grant,
@@ -95,7 +98,13 @@ OSStatus authorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
 // standard input from /dev/null. On success *communicationsPipe, when asked
 // for, reads the tool's standard output until the tool closes it; the tool's
 // standard error is this process's. A reference that does not hold the
-// right asks for it first, with interaction allowed.
+// right asks for it first, with interaction allowed. Through the helper the
+// tool starts in "/" with PATH=/usr/sbin:/usr/bin:/sbin:/bin as its whole
+// environment (a sanitizer build keeps the sanitizers' options) and only its
+// three standard descriptors. A path that is not
+// absolute, more than 4,095 arguments or a text over 1 MiB start nothing
+// (errAuthorizationToolExecuteFailure, before rights are asked for); the
+// next tool runs as usual.
 OSStatus authorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
                                             AuthorizationFlags options, const char* const* arguments,
                                             FILE** communicationsPipe);

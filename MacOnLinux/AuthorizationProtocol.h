@@ -7,12 +7,16 @@
 // helper -> requester, once at start:   'R' (ready: the rights were granted)
 // requester -> helper, one tool at once: 'T' u32 count, then count texts
 //                                        (u32 length, bytes): the path, then the arguments
-// helper -> requester, per tool:         'S' (started) or 'F' i32 errno (could not start);
+// helper -> requester, per tool:         'S' (started) or 'F' i32 errno (could not start;
+//                                        EINVAL: the request broke the rules);
 //                                        after 'S': 'O' u32 length, bytes (standard output)
 //                                        and 'D' u32 length, bytes (standard error) ...,
 //                                        'E' (standard output closed), 'X' i32 exit status
 //                                        (exit code, or 128 + signal number)
-// The requester closing the request pipe ends the helper.
+// The requester closing the request pipe ends the helper. Only the requester
+// can write requests or replies: it makes itself non-dumpable before it starts
+// the helper, so that no other process of its user can open its ends of the
+// pipes through /proc/<pid>/fd.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -22,6 +26,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace maclinux::authproto {
@@ -89,27 +94,61 @@ inline bool writeAll(int fd, const void* data, size_t size)
     return ok;
 }
 
-// Reads the rest of a 'T' request from fd into texts: the tool's path, then
-// its arguments. False for a request that breaks the rules (no texts, too
-// many or too long, a NUL byte inside one, a path that is not absolute) or
-// that the stream ends in the middle of.
-inline bool readToolRequest(int fd, std::vector<std::string>& texts)
+// What reading one 'T' request found.
+enum class Request {
+    Valid,   // the texts hold the tool's absolute path, then its arguments
+    Refused, // it breaks the rules; read to its end, so the next one follows
+    Broken,  // the stream ended in the middle of it
+};
+
+// Reads and drops size bytes; false at the end of the stream or on an error.
+inline bool skipExact(int fd, uint64_t size)
 {
-    uint32_t count = 0;
-    if (!readExact(fd, &count, sizeof count) || count == 0 || count > kMaxTexts)
-        return false;
-    texts.resize(count);
-    for (std::string& text : texts) {
-        uint32_t length = 0;
-        if (!readExact(fd, &length, sizeof length) || length > kMaxTextLength)
+    char buffer[kChunk];
+    while (size > 0) {
+        const size_t part = size < sizeof buffer ? static_cast<size_t>(size) : sizeof buffer;
+        if (!readExact(fd, buffer, part))
             return false;
-        text.resize(length);
-        if (length > 0 && !readExact(fd, text.data(), length))
-            return false;
-        if (text.find('\0') != std::string::npos)
-            return false;
+        size -= part;
     }
-    return texts[0].size() > 0 && texts[0][0] == '/';
+    return true;
+}
+
+// Reads the rest of a 'T' request from fd into texts: the tool's path, then
+// its arguments. A request that breaks the rules (no texts, too many or too
+// long, a NUL byte inside one, a path that is not absolute) is read to its
+// end all the same, keeping nothing of it: refusing it must not leave the
+// stream out of step with the requests that follow.
+inline Request readToolRequest(int fd, std::vector<std::string>& texts)
+{
+    texts.clear();
+    uint32_t count = 0;
+    if (!readExact(fd, &count, sizeof count))
+        return Request::Broken;
+    bool valid = count > 0 && count <= kMaxTexts;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = 0;
+        if (!readExact(fd, &length, sizeof length))
+            return Request::Broken;
+        if (!valid || length > kMaxTextLength) {
+            valid = false;
+            texts.clear();
+            if (!skipExact(fd, length))
+                return Request::Broken;
+            continue;
+        }
+        std::string text(length, '\0');
+        if (length > 0 && !readExact(fd, text.data(), length))
+            return Request::Broken;
+        if (text.find('\0') != std::string::npos)
+            valid = false;
+        texts.push_back(std::move(text));
+    }
+    if (!valid || texts[0].empty() || texts[0][0] != '/') {
+        texts.clear();
+        return Request::Refused;
+    }
+    return Request::Valid;
 }
 
 // Exit code of a wait status, or 128 + the signal number that ended the process.

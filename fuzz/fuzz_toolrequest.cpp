@@ -1,5 +1,6 @@
 // The privileged helper's request stream: kind bytes and 'T' requests, read
-// as the helper reads them until the stream ends or a request is refused.
+// as the helper reads them, past refused requests, until the stream ends or
+// loses its step.
 #include "MacOnLinux/AuthorizationProtocol.h"
 
 #include <cstdint>
@@ -16,11 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     for (;;) {
         char kind = 0;
-        if (!readExact(fd, &kind, 1))
+        if (!readExact(fd, &kind, 1) || kind != kTool)
             break;
         std::vector<std::string> texts;
-        if (kind != kTool || !readToolRequest(fd, texts))
+        const Request request = readToolRequest(fd, texts);
+        if (request == Request::Broken)
             break;
+        // A refused request keeps nothing; the helper reads on after it.
+        if (request == Request::Refused) {
+            if (!texts.empty())
+                abort();
+            continue;
+        }
         // What the helper would run: an absolute path and at most the allowed texts, none holding a NUL.
         if (texts.empty() || texts.size() > kMaxTexts || texts[0].empty() || texts[0][0] != '/')
             abort();

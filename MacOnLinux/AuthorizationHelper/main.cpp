@@ -3,11 +3,19 @@
 // standard input and replies go only to the pipe on standard output, both
 // made by that process (see MacOnLinux/AuthorizationProtocol.h). The helper
 // opens no socket and no file that others could reach, takes one request at
-// a time and ends when its request pipe closes.
+// a time and ends when its request pipe closes. A request that breaks the
+// rules is refused alone; the helper goes on with the next.
+//
+// Tools get nothing of the caller's but their arguments: they start in "/"
+// with a fixed environment and only their three standard descriptors, so
+// that a PATH, IFS, BASH_ENV, LD_PRELOAD or descriptor that the user chose
+// never reaches a program running as root, whatever the elevation program
+// let through.
 #include "MacOnLinux/AuthorizationProtocol.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 using namespace maclinux::authproto;
 
 namespace {
@@ -28,6 +34,22 @@ bool isPipe(int fd)
 {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The environment of every tool: system folders only in PATH, nothing else
+// of the caller's. A sanitizer build's tools (our `defaults`) keep the
+// sanitizers' options, so that their reports reach the reports folder the
+// tests check; a build without sanitizers has no reader of them.
+std::vector<std::string> toolEnvironment()
+{
+    std::vector<std::string> variables{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = getenv(name))
+            variables.push_back(std::string(name) + "=" + value);
+    }
+#endif
+    return variables;
 }
 
 // Replies go to the requester while it listens; once it has gone the tool
@@ -80,6 +102,7 @@ void runTool(const std::vector<std::string>& texts)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, diagnostics[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The tool gets the default SIGPIPE action back, which this helper ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -92,8 +115,13 @@ void runTool(const std::vector<std::string>& texts)
     for (const std::string& text : texts)
         argv.push_back(const_cast<char*>(text.c_str()));
     argv.push_back(nullptr);
+    static const std::vector<std::string> variables = toolEnvironment();
+    std::vector<char*> environment;
+    for (const std::string& variable : variables)
+        environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(output[1]);
@@ -145,6 +173,11 @@ int main()
         fprintf(stderr, "authorization-helper: takes requests only from the program that started it\n");
         return 2;
     }
+    // The tools' working folder, and no hold on a folder of the caller's.
+    if (chdir("/") != 0) {
+        perror("authorization-helper: /");
+        return 2;
+    }
     signal(SIGPIPE, SIG_IGN);
     reply(kReady);
     for (;;) {
@@ -152,11 +185,19 @@ int main()
         if (!readExact(0, &kind, 1))
             return 0; // the authorization was freed
         std::vector<std::string> texts;
-        if (kind != kTool || !readToolRequest(0, texts)) {
+        const Request request = kind == kTool ? readToolRequest(0, texts) : Request::Broken;
+        if (request == Request::Broken) {
+            // Where the next request starts is unknown: nothing more can be read.
             fprintf(stderr, "authorization-helper: malformed request\n");
             return 2;
         }
-        runTool(texts);
+        if (request == Request::Refused) {
+            fprintf(stderr, "authorization-helper: malformed request refused\n");
+            const int32_t error = EINVAL;
+            reply(kFailed, &error, sizeof error);
+        } else {
+            runTool(texts);
+        }
         if (!sReplying)
             return 0;
     }

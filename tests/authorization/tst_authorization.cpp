@@ -1,10 +1,14 @@
 #include "MacPlatform/MacDoAuthorizedCommand.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/ProcessAsUser.h"
 #include "tests/support/StderrCapture.h"
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -17,8 +21,6 @@
 // (without real elevation), cancel or refuse.
 
 namespace {
-
-
 
 const char* const kChildMarker = "AUTHORIZATION_TEST_CHILD";
 
@@ -47,6 +49,69 @@ QRegularExpression withStamps(const QString& text)
         segment = QRegularExpression::escape(segment);
     return QRegularExpression("\\A" + segments.join(kStamp) + "\\z");
 }
+
+// The bytes of one tool request to the helper; "@" in a text stands for marker.
+QByteArray toolRequest(const QList<QByteArray>& texts, const QByteArray& marker, char kind = 'T')
+{
+    QByteArray request(1, kind);
+    const uint32_t count = texts.size();
+    request.append(reinterpret_cast<const char*>(&count), sizeof count);
+    for (QByteArray t : texts) {
+        t.replace('@', marker);
+        const uint32_t length = t.size();
+        request.append(reinterpret_cast<const char*>(&length), sizeof length);
+        request.append(t);
+    }
+    return request;
+}
+
+QByteArray withNumber(char kind, int32_t number)
+{
+    return QByteArray(1, kind) + QByteArray(reinterpret_cast<const char*>(&number), sizeof number);
+}
+
+// What a caller may leave to its tools: a folder of its own first in PATH,
+// shell start-up variables, a library path, its working folder and a
+// descriptor without close-on-exec. Put back when it goes.
+class CallerSurroundings
+{
+public:
+    explicit CallerSurroundings(const QString& folder)
+        : m_folder(QDir::currentPath())
+    {
+        const QByteArray own = QFile::encodeName(folder);
+        set("PATH", own + ':' + qgetenv("PATH"));
+        set("IFS", "/ ");
+        set("BASH_ENV", own + "/startup");
+        set("ENV", own + "/startup");
+        set("LD_LIBRARY_PATH", own);
+        m_descriptor = open((own + "/inherited").constData(), O_CREAT | O_WRONLY, 0600);
+        QDir::setCurrent(folder);
+    }
+    ~CallerSurroundings()
+    {
+        QDir::setCurrent(m_folder);
+        if (m_descriptor >= 0)
+            close(m_descriptor);
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+
+private:
+    void set(const QByteArray& name, const QByteArray& value)
+    {
+        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData()) : QByteArray());
+        qputenv(name.constData(), value);
+    }
+
+    QString m_folder;
+    int m_descriptor = -1;
+    std::vector<std::pair<QByteArray, QByteArray>> m_saved;
+};
 
 struct ArgumentVector {
     explicit ArgumentVector(const QStringList& arguments)
@@ -106,6 +171,30 @@ class AuthorizationTest : public QObject
             QSKIP("this test program cannot run as the user nobody here");
         QVERIFY2(p.exitCode() == 0, output.constData());
         QVERIFY2(!output.contains("SKIP"), output.constData());
+    }
+
+    // The installer's side of otherProcessCannotReachHelper, as "nobody": holds
+    // the rights until its standard input closes, then runs a tool of its own.
+    void holdRightsWhileIntruded()
+    {
+        // Freed however this ends: that waits for the helper, and so for any tool it runs.
+        struct Held {
+            AuthorizationRef ref = nullptr;
+            ~Held() { if (ref) freeAuthority(&ref); }
+        } held;
+        AuthorizationRef& ref = held.ref;
+        QVERIFY(createAuthority(&ref));
+        printf("rights held\n");
+        fflush(stdout);
+        QFile input;
+        QVERIFY(input.open(stdin, QIODevice::ReadOnly));
+        input.readAll();
+        // The helper still answers this process, and only it, as root.
+        const char* args[] = {"-u", nullptr};
+        bool ok = false;
+        const QByteArray err = captureStderr([&] { ok = runCommandWithAuthority(ref, "/usr/bin/id", args); });
+        QVERIFY2(ok, err.constData());
+        QCOMPARE(err, QByteArray("0\n"));
     }
 
     // The process's authorization: at once as root, else through the
@@ -447,39 +536,25 @@ private slots:
     }
 
     // The helper takes requests from the pipe of the process that started it
-    // and from nothing else.
+    // and from nothing else; a stream it cannot follow ends it.
     void helperRefusesOtherInput_data()
     {
         QTest::addColumn<bool>("fromFile");
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<char>("kind");
         QTest::addColumn<QByteArray>("message");
 
-        QTest::newRow("request from a file")
-            << true << QByteArray("T") << QByteArray("/usr/bin/touch") << QByteArray("takes requests only from");
-        QTest::newRow("malformed request") << false << QByteArray("Z") << QByteArray("/usr/bin/touch") << QByteArray("malformed request");
-        // Run from "/", this names the real touch: only the refusal keeps it from running.
-        QTest::newRow("tool named by a relative path")
-            << false << QByteArray("T") << QByteArray("usr/bin/touch") << QByteArray("malformed request");
+        QTest::newRow("request from a file") << true << 'T' << QByteArray("takes requests only from");
+        QTest::newRow("unknown kind of request") << false << 'Z' << QByteArray("malformed request");
     }
 
     void helperRefusesOtherInput()
     {
         QFETCH(bool, fromFile);
-        QFETCH(QByteArray, header);
-        QFETCH(QByteArray, tool);
+        QFETCH(char, kind);
         QFETCH(QByteArray, message);
         QTemporaryDir dir;
         const QByteArray marker = dir.filePath("ran").toUtf8();
-        QByteArray request = header;
-        const QList<QByteArray> texts = {tool, marker};
-        const uint32_t count = texts.size();
-        request.append(reinterpret_cast<const char*>(&count), sizeof count);
-        for (const QByteArray& t : texts) {
-            const uint32_t length = t.size();
-            request.append(reinterpret_cast<const char*>(&length), sizeof length);
-            request.append(t);
-        }
+        const QByteArray request = toolRequest({"/usr/bin/touch", "@"}, marker, kind);
         QProcess helper;
         if (fromFile) {
             QFile requestFile(dir.filePath("request"));
@@ -488,7 +563,6 @@ private slots:
             requestFile.close();
             helper.setStandardInputFile(requestFile.fileName());
         }
-        helper.setWorkingDirectory(QStringLiteral("/"));
         helper.start(helperPath(), QStringList{});
         QVERIFY(helper.waitForStarted());
         if (!fromFile) {
@@ -499,6 +573,179 @@ private slots:
         QCOMPARE(helper.exitCode(), 2);
         QVERIFY2(helper.readAllStandardError().contains(message), message.constData());
         QVERIFY(!QFile::exists(dir.filePath("ran")));
+    }
+
+    // A request that breaks the helper's rules is refused alone: the helper
+    // answers it with EINVAL and runs the next one. "@" is a marker file that
+    // the refused request would create.
+    void helperRefusesOneRequest_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("texts");
+
+        // Run from "/", this names the real touch: only the refusal keeps it from running.
+        QTest::newRow("relative path") << QList<QByteArray>{"usr/bin/touch", "@"};
+        QList<QByteArray> many{"/usr/bin/touch"};
+        for (int i = 1; i < 4097; ++i)
+            many << "@";
+        QTest::newRow("4,097 texts") << many;
+        QTest::newRow("a text of 1 MiB + 1 byte") << QList<QByteArray>{"/usr/bin/touch", "@", QByteArray((1 << 20) + 1, 'x')};
+        QTest::newRow("no texts") << QList<QByteArray>{};
+        QTest::newRow("NUL inside a text") << QList<QByteArray>{"/usr/bin/touch", QByteArray("@\0x", 3)};
+    }
+
+    void helperRefusesOneRequest()
+    {
+        QFETCH(QList<QByteArray>, texts);
+        QTemporaryDir dir;
+        const QByteArray marker = dir.filePath("ran").toUtf8();
+        QProcess helper;
+        helper.setWorkingDirectory(QStringLiteral("/"));
+        helper.start(helperPath(), QStringList{});
+        QVERIFY(helper.waitForStarted());
+        helper.write(toolRequest(texts, marker));
+        helper.write(toolRequest({"/bin/true"}, marker));
+        helper.closeWriteChannel();
+        QVERIFY2(helper.waitForFinished(60000), "waited for the privileged helper to take both requests and end");
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput(),
+                 QByteArray("R") + withNumber('F', EINVAL) + "SE" + withNumber('X', 0));
+        QVERIFY(helper.readAllStandardError().contains("malformed request refused"));
+        QVERIFY(!QFile::exists(dir.filePath("ran")));
+    }
+
+    // The same request through the runner, as root and through the helper: it
+    // starts nothing and fails alone; the next tool runs.
+    void refusedRequest_data()
+    {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<int>("markers");
+        QTest::addColumn<int>("longText");
+
+        // Not refused, a relative path would find touch where this machine keeps it.
+        QTest::newRow("relative path") << QByteArray("usr/bin/touch") << 1 << 0;
+        QTest::newRow("4,097 texts") << QByteArray("/usr/bin/touch") << 4096 << 0;
+        QTest::newRow("a text of 1 MiB + 1 byte") << QByteArray("/usr/bin/touch") << 1 << (1 << 20) + 1;
+    }
+
+    void refusedRequest()
+    {
+        QFETCH(QByteArray, tool);
+        QFETCH(int, markers);
+        QFETCH(int, longText);
+        holdAuthorization();
+        QTemporaryDir dir;
+        QStringList arguments;
+        for (int i = 0; i < markers; ++i)
+            arguments << dir.filePath("ran");
+        if (longText > 0)
+            arguments << QString(longText, 'x');
+        const ArgumentVector argv(arguments);
+        bool ok = true;
+        const QByteArray err =
+            captureStderr([&] { ok = runCommandWithAuthority(gMacAuthorizationRef, tool.constData(), argv.data()); });
+        QVERIFY(!ok);
+        QVERIFY2(err.startsWith("AuthorizationExecuteWithPrivileges failed: " + tool + "\n")
+                     && err.endsWith("\n status=-60031\n"),
+                 err.left(300).constData());
+        QVERIFY(!QFile::exists(dir.filePath("ran")));
+
+        const char* none[] = {nullptr};
+        const QByteArray next = captureStderr([&] { ok = runCommandWithAuthority(gMacAuthorizationRef, "/bin/true", none); });
+        QVERIFY2(ok, next.constData());
+        if (geteuid() == 0 && !isChild())
+            runAsNobody();
+    }
+
+    // Whatever the caller's environment, working folder and descriptors, a
+    // tool run through the helper starts with the fixed ones.
+    void toolSurroundings_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("output");
+
+        QTest::newRow("environment") << "/usr/bin/env" << QStringList{} << QByteArray("PATH=/usr/sbin:/usr/bin:/sbin:/bin\n");
+        QTest::newRow("working folder") << "/bin/pwd" << QStringList{} << QByteArray("/\n");
+        // The shell's own descriptors, all inherited.
+        QTest::newRow("descriptors") << "/bin/sh" << QStringList{"-c", "ls /proc/$$/fd"} << QByteArray("0\n1\n2\n");
+    }
+
+    void toolSurroundings()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, output);
+        if (geteuid() == 0)
+            return runAsNobody();
+        QTemporaryDir dir;
+        AuthorizationRef ref = nullptr;
+        QByteArray seen;
+        bool ok = false;
+        {
+            const CallerSurroundings caller(dir.path());
+            qputenv("MERIDON_ELEVATION_PROGRAM", script("grant").toUtf8());
+            QVERIFY(createAuthority(&ref));
+            const ArgumentVector argv(arguments);
+            seen = captureStderr([&] { ok = runCommandWithAuthority(ref, tool.toUtf8().constData(), argv.data()); });
+            freeAuthority(&ref);
+            qunsetenv("MERIDON_ELEVATION_PROGRAM");
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer build's helper keeps the sanitizers' options for its tools.
+        QList<QByteArray> lines = seen.split('\n');
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QByteArray& line) {
+                                       return line.startsWith("ASAN_OPTIONS=") || line.startsWith("LSAN_OPTIONS=")
+                                           || line.startsWith("UBSAN_OPTIONS=");
+                                   }),
+                    lines.end());
+        seen = lines.join('\n');
+#endif
+        QVERIFY(ok);
+        QCOMPARE(seen, output);
+    }
+
+    // While the rights are held, another process of the same user, which the
+    // installer did not start, looks for the installer's pipes to the helper
+    // through /proc/<pid>/fd and writes a request for a command to run as
+    // root. The helper runs as root here: a set-user-id stand-in for pkexec.
+    void otherProcessCannotReachHelper()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        if (isChild())
+            return holdRightsWhileIntruded();
+        MERIDON_REQUIRE_ROOT_INSIDE(", to make the stand-in for pkexec set-user-id root");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody on this machine");
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("id");
+
+        ProcessAsUser installer(nobody->pw_uid, nobody->pw_gid);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildMarker, "1");
+        env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
+        installer.setProcessEnvironment(env);
+        installer.start(QCoreApplication::applicationFilePath(), {"otherProcessCannotReachHelper"});
+        QByteArray said;
+        while (!said.contains("rights held\n") && installer.waitForReadyRead(60000))
+            said += installer.readAllStandardOutput();
+        QVERIFY2(said.contains("rights held\n"), (said + installer.readAllStandardError()).constData());
+
+        ProcessAsUser intruder(nobody->pw_uid, nobody->pw_gid);
+        intruder.setProcessChannelMode(QProcess::MergedChannels);
+        intruder.start(REQUEST_WRITER, {QString::number(installer.processId()), "/bin/sh", "-c", "id -u > " + marker});
+        QVERIFY2(intruder.waitForFinished(60000), "waited for the other process to write its requests");
+        const QByteArray intruded = intruder.readAll();
+
+        installer.closeWriteChannel();
+        QVERIFY2(installer.waitForFinished(120000), "waited for the installer's side to run its own tool and end");
+        const QByteArray output = said + installer.readAllStandardOutput() + installer.readAllStandardError();
+        QVERIFY2(!QFile::exists(marker), "the other process had a command run as root");
+        QVERIFY2(intruder.exitCode() == 0 && intruded.startsWith("cannot list /proc/") && !intruded.contains("wrote to"),
+                 intruded.constData());
+        QVERIFY2(installer.exitCode() == 0, output.constData());
     }
 };
 

@@ -447,7 +447,10 @@ private slots:
             QProcessEnvironment env;
             env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
             env.insert("MERIDON_TEST_ELEVATION_ANSWER", "grant");
+            // The helper that holds the rights starts with the program, under its umask.
+            const mode_t saved = umask(static_cast<mode_t>(mask));
             const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
+            umask(saved);
             QVERIFY2(run.ok, qPrintable(run.report));
         }
         for (const char* folder : {"/Library", "/Library/Preferences"}) {

@@ -139,7 +139,13 @@ enum class Load { Loaded, Missing, Damaged };
 // than the limits, never reaches the parser.
 bool parseDictionary(const std::string& data, PlistHolder& dict, std::string* why = nullptr)
 {
-    if (data.empty() || data.size() > UINT32_MAX) {
+    // An empty file, or one of blanks alone, holds no keys: an empty
+    // dictionary, which a write then replaces with one holding its key.
+    if (data.find_first_not_of(" \t\r\n") == std::string::npos) {
+        dict.node = plist_new_dict();
+        return true;
+    }
+    if (data.size() > UINT32_MAX) {
         if (why)
             *why = "not a property list";
         return false;
@@ -233,8 +239,22 @@ plist_t toNode(const PrefValue& v)
     return nullptr;
 }
 
+// Whether path lies in folder (or is it), by name.
+bool isWithin(const std::string& path, std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return !folder.empty() && path.compare(0, folder.size(), folder) == 0
+        && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Makes the missing folders of a preferences file's path. Those outside this
+// user's home folder (/Library and /Library/Preferences above all) are every
+// user's: mode 0755 whatever the umask, or no other user could read the
+// file. The user's own folders keep what the umask gives them.
 bool makeFolders(const std::string& folder)
 {
+    const std::string home = homeFolder(nullptr);
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {
@@ -242,8 +262,12 @@ bool makeFolders(const std::string& folder)
         partial = folder.substr(0, pos);
         if (partial.empty())
             continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(partial.c_str(), 0755) != 0) {
+            if (errno != EEXIST)
+                return false;
+        } else if (!isWithin(partial, home) && chmod(partial.c_str(), 0755) != 0) {
             return false;
+        }
     }
     return true;
 }

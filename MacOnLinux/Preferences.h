@@ -47,10 +47,13 @@ void setAppValue(const std::string& key, const std::optional<PrefValue>& value, 
 bool appSynchronize(const std::string& domain);
 
 // File-level access shared with the `defaults` tool. readPlistValue gives
-// true and no value for a missing file, false for one that is not a property
+// true and no value for a missing file and for an empty one (or one of blanks
+// alone, which a write replaces), false for one that is not a property
 // list, nests arrays and dictionaries too deeply or would build too much
 // (PlistNesting.h); writePlistKey refuses such a file too, and otherwise
 // replaces or (no value) removes one key and renames a new file into place.
+// A new file gets mode 0644, and folders it makes outside this user's home
+// folder 0755, whatever the umask.
 // Writers of one file take turns (a lock file "<file>.lock" beside it while
 // one works), so that none loses a key another writes at the same time; one
 // that has waited a few seconds gives up ("being written by another

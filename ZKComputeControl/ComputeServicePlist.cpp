@@ -7,6 +7,7 @@
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/SetupMessages.h"
 #include "ZKComputeControl/UsersAndGroups.h"
+#include "ZKComputeControl/WrittenFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -70,7 +71,12 @@ int createThroughTrampoline(const char* plistPath, const char* serviceFolder, co
         return kPlistTempFileFailed;
     }
     writeLaunchDaemonAgent(out, true, serviceFolder, booleanElement);
-    fclose(out);
+    if (const int err = closeWrittenFile(out)) {
+        reportPathError("createLaunchDaemonAgent: Error trying to write %s\n  %s\n", tempPath, err,
+                        "createLaunchDaemonAgent: Error trying to write %s\n   %s\n");
+        unlink(tempPath);
+        return kPlistTempFileFailed;
+    }
 
     log_msg("createLaunchDaemonAgent: trying to cp %s to %s with trampoline\n", tempPath, plistPath);
     if (!havePrivileges())
@@ -128,8 +134,14 @@ int createLaunchDaemonAgent(const char* plistPath, bool systemDaemon, bool enabl
 
     if (FILE* out = fopen(plistPath, "w")) {
         writeLaunchDaemonAgent(out, systemDaemon, serviceFolder, booleanElement);
-        fclose(out);
-        return kPlistWritten;
+        const int err = closeWrittenFile(out);
+        if (err == 0)
+            return kPlistWritten;
+        // launchd would take a cut list for a whole one: none is better.
+        unlink(plistPath);
+        reportBoth(systemDaemon ? "Error trying to create system %s, %s\n" : "Error trying to create %s, %s\n", plistPath,
+                   strerror(err));
+        return systemDaemon ? kPlistSystemOpenFailed : kPlistAgentOpenFailed;
     }
     const int err = errno;
     if (!systemDaemon) {
@@ -187,7 +199,12 @@ void createServerControlLockFile(const char* folder)
     fprintf(out, "%d", static_cast<int>(getpid()));
     if (!userName.empty())
         fprintf(out, " %s", userName.c_str());
-    fclose(out);
+    if (const int err = closeWrittenFile(out)) {
+        // An empty or cut file would name no process, or another one.
+        unlink(sPidLockPath.c_str());
+        reportBoth("createPidLockFile:Unable to create/write control pid lock file, %s\n%s", sPidLockPath.c_str(),
+                   strerror(err));
+    }
 }
 
 int removeServerControlLockFile()

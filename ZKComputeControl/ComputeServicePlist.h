@@ -14,12 +14,13 @@ void writeLaunchDaemonAgent(FILE* out, bool addUserName, const char* serviceFold
 // Results of createLaunchDaemonAgent.
 enum {
     kPlistWritten = 0,
-    kPlistTempFileFailed = 1,      // the temporary file could not be made or opened
+    kPlistTempFileFailed = 1,      // the temporary file could not be made, opened or written (then removed)
     kPlistPrivilegesRefused = 2,   // the temporary file with the list stays in /tmp
     kPlistPrivilegedCopyFailed = 3,
     kPlistPrivilegedChmodFailed = 4,
-    kPlistSystemOpenFailed = 5,    // daemon: the path could not be opened, not for lack of rights
-    kPlistAgentOpenFailed = 6,     // agent: the path could not be opened
+    kPlistSystemOpenFailed = 5,    // daemon: the path could not be opened, not for lack of rights, or written
+    kPlistAgentOpenFailed = 6,     // agent: the path could not be opened or written
+    // A list that could not be written whole is removed, not left cut.
     kPlistNoServiceFolder = 7,     // MERI_COMPUTESERVICE is not set: nothing written
 };
 
@@ -38,7 +39,8 @@ std::string getServerPlistLocation();
 int verifyServerPlist();
 
 // Writes "<pid>" or "<pid> <login name>" to folder/MeridonServer/Control.pid
-// and remembers that path, also when writing fails.
+// and remembers that path, also when writing fails (a file that could not be
+// written whole is removed).
 void createServerControlLockFile(const char* folder);
 // Removes the file named by the last createServerControlLockFile: 0, or -1 with errno.
 int removeServerControlLockFile();

@@ -74,6 +74,9 @@ enum class PlainMkdir { Made, Failed, Refused, GoPrivileged };
 PlainMkdir mkdirOrGetPrivileges(const char* operation, const char* path, mode_t mode)
 {
     if (mkdir(path, mode) == 0) {
+        // Open to every user whatever the umask; the group's write comes with
+        // the group admin, from fixupDirectory.
+        chmod(path, kPrivateMode);
         log_msg("%s: made dir %s w/o needing privs, checking for fixup\n", operation, path);
         return PlainMkdir::Made;
     }

@@ -4,6 +4,7 @@
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/SetupMessages.h"
+#include "ZKComputeControl/WrittenFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -128,7 +129,12 @@ int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
     fprintf(out, "kern.sysv.shmall=%d\n", newShmall);
     if (oldShmall >= 0)
         fprintf(out, "  # shmall was %d (max size of all shared mem x pg-size[4096])\n", oldShmall);
-    fclose(out);
+    // A cut or empty file must never be installed as the machine's settings.
+    if (const int err = closeWrittenFile(out)) {
+        reportStderr("Error trying to write %s, %s\n", tempPath, strerror(err));
+        unlink(tempPath);
+        return kSysctlTempFileFailed;
+    }
 
     const int result = installSysctlFile(tempPath);
     if (result != kSysctlInstalled)
@@ -181,7 +187,6 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
         fclose(in);
         return kSysctlUpdateTempFileFailed;
     }
-    tempPath = path;
 
     bool forcedRewrite = true;
     bool shmmaxSeen = false;
@@ -239,7 +244,16 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
         }
         ++copiedLines;
     }
+    // Input that ends in a read error would pass for a shorter file.
+    const int readError = ferror(in) ? (errno != 0 ? errno : EIO) : 0;
     free(line);
+    if (readError != 0) {
+        fclose(in);
+        fclose(out);
+        unlink(path);
+        reportBoth("updateSysCtlConf: Unable to read \"/etc/sysctl.conf\", %s\n", strerror(readError));
+        return kSysctlUnreadable;
+    }
 
     if (!shmmaxSeen || !shmallSeen) {
         if (openLine)
@@ -260,7 +274,13 @@ int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall,
         changed = true;
     }
     fclose(in);
-    fclose(out);
+    if (const int writeError = closeWrittenFile(out)) {
+        // The copy is cut: nothing of it may be installed.
+        unlink(path);
+        reportBoth("updateSysCtlConf: Unable to write to \"%s\", %s\n", path, strerror(writeError));
+        return kSysctlUpdateTempFileFailed;
+    }
+    tempPath = path;
 
     if (changed) {
         log_msg("updateSysCtlConf: sysctl file %s has changes, needs to be rewritten\n", path);

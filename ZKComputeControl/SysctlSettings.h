@@ -30,13 +30,13 @@ enum {
 // Results of createSysCtlConf: those of installSysctlFile, and this one, which
 // has the same value as kSysctlCopyFailed.
 enum {
-    kSysctlTempFileFailed = 1, // the temporary file cannot be opened
+    kSysctlTempFileFailed = 1, // the temporary file cannot be opened or written: removed, nothing installed
 };
 
 // Results of updateSysCtlConf.
 enum {
-    kSysctlUnreadable = 1,            // /etc/sysctl.conf cannot be read
-    kSysctlUpdateTempFileFailed = 2,  // the temporary file cannot be opened
+    kSysctlUnreadable = 1,            // /etc/sysctl.conf cannot be read (to its end)
+    kSysctlUpdateTempFileFailed = 2,  // the temporary file cannot be opened or written
     kSysctlChangesWaiting = 3,        // the new file waits at tempPath for installSysctlFile
     kSysctlNoChanges = 4,             // the temporary file is already removed
 };
@@ -45,6 +45,8 @@ enum {
 int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall);
 
 // Copies /etc/sysctl.conf to a temporary file, raising or adding the two limits.
+// tempPath is set on results 3 and 4 only; a copy that could not be read or
+// written whole is removed.
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath);
 
 // Puts tempPath in place as /etc/sysctl.conf (root:wheel, 0644; the group

@@ -11,11 +11,15 @@
 // one file take turns, so none loses another's key; a write that has
 // waited a few seconds for its turn fails and writes nothing. A file that is no
 // property list, or nests too deeply or would build too much to be read
-// safely, is never replaced: its other keys would be lost.
+// safely, is never replaced: its other keys would be lost. An empty file, or
+// one of blanks alone, holds no keys: a write replaces it. A new file is
+// readable by every user (0644), and so are the folders a write makes for it
+// outside the user's home folder (0755), whatever the umask.
 // Deleting a key that is not there changes nothing and is no error: the key
 // is absent afterwards, which is what was asked.
 #include "MacOnLinux/Preferences.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -96,6 +100,11 @@ int main(int argc, char** argv)
             return 1;
         }
         printValue(*value);
+        // A value that did not reach the reader must not pass for one read.
+        if (fflush(stdout) != 0 || ferror(stdout)) {
+            fprintf(stderr, "defaults: cannot write the value: %s\n", strerror(errno != 0 ? errno : EIO));
+            return 1;
+        }
         return 0;
     }
     if (verb == "write" && argc == 5) {

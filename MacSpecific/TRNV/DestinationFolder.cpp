@@ -85,8 +85,10 @@ DestinationPreparation prepareDestination(const QString& destination)
     }
 
     const QByteArray path = destination.toUtf8();
-    if (mkdir(path.constData(), 0755) == 0)
+    if (mkdir(path.constData(), 0755) == 0) {
+        chmod(path.constData(), 0755); // the database is every user's, whatever the umask
         return prepared;
+    }
     if (!havePrivileges()) {
         prepared.failure = kNotWritableText;
         return prepared;

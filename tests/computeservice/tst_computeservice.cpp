@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -418,17 +419,72 @@ private slots:
         QVERIFY(QFile::exists(path));
     }
 
+    void fullVolume_data()
+    {
+        QTest::addColumn<bool>("daemon");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("agent") << false << 6 << "Error trying to create %1, No space left on device\n";
+        QTest::newRow("daemon, written directly") << true << 5 << "Error trying to create system %1, No space left on device\n";
+    }
+
+    // A full volume takes the file and refuses the list only at the close:
+    // the failure is reported, and no cut list is left for launchd.
+    void fullVolume()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QFETCH(bool, daemon);
+        QFETCH(int, result);
+        QFETCH(QString, message);
+        QVERIFY(QDir().mkpath("/full"));
+        if (!meridontest::mountNearlyFull("/full", 0))
+            QSKIP("cannot mount a small volume here");
+        auto unmount = qScopeGuard([] { umount("/full"); });
+        const QString path = "/full/com.quorv.mr_computeservice.plist";
+        ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
+        m_log.take();
+
+        int got = -1;
+        const QByteArray err = captureStderr([&] { got = createLaunchDaemonAgent(qPrintable(path), daemon, true); });
+        QCOMPARE(got, result);
+        QCOMPARE(QString::fromUtf8(err), message.arg(path));
+        QCOMPARE(m_log.take(), QStringList{message.arg(path)});
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!gMacAuthorizationRef);
+    }
+
+    // The lock file on a full volume: its failure message, and no empty file
+    // that would name no process.
+    void lockFileOnFullVolume()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QVERIFY(QDir().mkpath("/full"));
+        if (!meridontest::mountNearlyFull("/full", 0))
+            QSKIP("cannot mount a small volume here");
+        auto unmount = qScopeGuard([] { umount("/full"); });
+        QVERIFY(QDir().mkpath("/full/MeridonServer"));
+        m_log.take();
+        const QByteArray err = captureStderr([] { createServerControlLockFile("/full"); });
+        const QString message = "createPidLockFile:Unable to create/write control pid lock file, "
+                                "/full/MeridonServer/Control.pid\nNo space left on device";
+        QCOMPARE(QString::fromUtf8(err), message);
+        QCOMPARE(m_log.take(), QStringList{message});
+        QVERIFY(!QFileInfo::exists("/full/MeridonServer/Control.pid"));
+    }
+
     void systemDaemonWithRights_data()
     {
         QTest::addColumn<QString>("noticeAnswer");
         QTest::addColumn<QString>("elevationAnswer");
         QTest::addColumn<bool>("copyFails");
+        QTest::addColumn<QString>("tmp"); // "", "read-only" or "full"
         QTest::addColumn<int>("result");
-        QTest::newRow("granted") << "Continue" << "grant" << false << 0;
-        QTest::newRow("cancelled at the system prompt") << "Continue" << "cancel" << false << 2;
-        QTest::newRow("cancelled at the notice") << "Cancel Installation" << "grant" << false << 2;
-        QTest::newRow("privileged copy fails") << "Continue" << "grant" << true << 3;
-        QTest::newRow("no temporary file") << "Continue" << "grant" << false << 1;
+        QTest::newRow("granted") << "Continue" << "grant" << false << "" << 0;
+        QTest::newRow("cancelled at the system prompt") << "Continue" << "cancel" << false << "" << 2;
+        QTest::newRow("cancelled at the notice") << "Cancel Installation" << "grant" << false << "" << 2;
+        QTest::newRow("privileged copy fails") << "Continue" << "grant" << true << "" << 3;
+        QTest::newRow("no temporary file") << "Continue" << "grant" << false << "read-only" << 1;
+        QTest::newRow("temporary file on a full /tmp") << "Continue" << "grant" << false << "full" << 1;
     }
 
     // A user who may not write /Library/LaunchDaemons: the list goes through
@@ -439,6 +495,7 @@ private slots:
         QFETCH(QString, noticeAnswer);
         QFETCH(QString, elevationAnswer);
         QFETCH(bool, copyFails);
+        QFETCH(QString, tmp);
         QFETCH(int, result);
         const QString location = "/Library/LaunchDaemons/com.quorv.mr_computeservice.plist";
         const char kRecord[] = "/tmp/meridon-elevation-requests";
@@ -453,11 +510,14 @@ private slots:
             const QByteArray err = captureStderr([&] { got = rewriteLaunchDaemonAgentFile(qPrintable(location), true, true); });
             QCOMPARE(got, result);
             if (result == 1) {
-                // A read-only /tmp: no list is written anywhere and nobody is asked.
-                const QRegularExpression message("^createLaunchDaemonAgent: Error trying to open "
-                                                 "/tmp/mr_computecontrol\\.\\S{6}\n  Read-only file system\n$");
+                // No list is written anywhere, none is left cut in /tmp, and nobody is asked.
+                const QRegularExpression message(tmp == "full" ? "^createLaunchDaemonAgent: Error trying to write "
+                                                                 "/tmp/mr_computecontrol\\.\\S{6}\n  No space left on device\n$"
+                                                               : "^createLaunchDaemonAgent: Error trying to open "
+                                                                 "/tmp/mr_computecontrol\\.\\S{6}\n  Read-only file system\n$");
                 QVERIFY2(message.match(QString::fromUtf8(err)).hasMatch(), err.constData());
                 QCOMPARE(boxes.seen.size(), 0);
+                QCOMPARE(templateFilesInTmp(), QStringList());
                 return;
             }
             const QStringList log = m_log.take();
@@ -512,10 +572,12 @@ private slots:
         env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
         env.insert("MERIDON_TEST_ELEVATION_RECORD", kRecord);
         env.insert("MERIDON_TEST_ELEVATION_ANSWER", elevationAnswer);
-        if (result == 1 && !meridontest::makeTmpReadOnly())
+        if (tmp == "read-only" && !meridontest::makeTmpReadOnly())
             QSKIP("cannot mount a read-only /tmp here");
+        if (tmp == "full" && !meridontest::mountNearlyFull("/tmp", 0))
+            QSKIP("cannot mount a small volume over /tmp here");
         const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
-        if (result == 1)
+        if (!tmp.isEmpty())
             meridontest::restoreTmp();
         QVERIFY2(run.ok, qPrintable(run.report));
 

@@ -159,6 +159,20 @@ private slots:
         QVERIFY(!run.err.isEmpty());
     }
 
+    // A value that cannot be written out (standard output on a full device)
+    // is a failure, not a read.
+    void readIntoFullOutput()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("com.quorv.Full");
+        QCOMPARE(defaults({"write", target, "Path", "/Users/Shared/DOVO300"}).status, 0);
+        QProcess p;
+        p.setStandardOutputFile("/dev/full");
+        const Run run = DefaultsTest::run(p, {"read", target, "Path"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, QByteArray("defaults: cannot write the value: No space left on device\n"));
+    }
+
     // Deleting what is not there leaves everything as it was.
     void deleteAbsent()
     {
@@ -293,6 +307,48 @@ private slots:
         QVERIFY(damaged.open(QIODevice::ReadOnly));
         QCOMPARE(damaged.readAll(), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>A</key>"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"com.quorv.Atomic.plist"});
+    }
+
+    void blankFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("holdsNoKeys"); // false: no property list, refused
+        QTest::newRow("0 bytes") << QByteArray() << true;
+        QTest::newRow("blanks and line ends") << QByteArray(" \n\t  \r\n\n") << true;
+        QTest::newRow("a word") << QByteArray("x") << false;
+        QTest::newRow("blanks around a word") << QByteArray("  \n x \n") << false;
+    }
+
+    // An empty file, or one of blanks alone, holds no keys: reading finds no
+    // key, and a write replaces it with a dictionary of the new key. Anything
+    // else that is no property list stays refused and untouched.
+    void blankFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, holdsNoKeys);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("com.quorv.Blank");
+        const QString file = target + ".plist";
+        QVERIFY(writeFile(file, content));
+
+        Run run = defaults({"read", target, "Path"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(QString::fromUtf8(run.err), holdsNoKeys ? "defaults: the key Path does not exist in " + file + "\n"
+                                                         : "defaults: " + file + ": not a property list\n");
+        run = defaults({"write", target, "Path", "/Users/Shared/DOVO300"});
+        if (!holdsNoKeys) {
+            QCOMPARE(run.status, 1);
+            QCOMPARE(QString::fromUtf8(run.err), "defaults: " + file + ": not a property list\n");
+            QCOMPARE(readFile(file), content);
+            return;
+        }
+        QVERIFY2(run.status == 0, run.err.constData());
+        QCOMPARE(defaults({"read", target, "Path"}).out, QByteArray("/Users/Shared/DOVO300\n"));
+        const QByteArray written = readFile(file);
+        QCOMPARE(written.count("<key>"), 1);
+        QVERIFY2(written.contains("<dict>"), written.constData());
+        QCOMPARE(defaults({"delete", target, "Path"}).status, 0);
+        QCOMPARE(defaults({"read", target, "Path"}).status, 1);
     }
 
     // What may stand under the lock file's name beside the file. One left by

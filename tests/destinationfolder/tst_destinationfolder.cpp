@@ -51,12 +51,15 @@ private slots:
         QTest::addColumn<bool>("made");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("logLine"); // the log's new last line; "" for none
+        QTest::addColumn<int>("mask");
         // Made with the user's rights: no privileged step, nothing to fix up afterwards.
-        QTest::newRow("new folder") << "new" << "new/DOVO300" << true << QString() << QString();
+        QTest::newRow("new folder") << "new" << "new/DOVO300" << true << QString() << QString() << 022;
+        // The database is every user's, whatever the user's umask.
+        QTest::newRow("new folder under umask 077") << "strict" << "strict/DOVO300" << true << QString() << QString() << 077;
         // Neither mkdir nor the privileged "/bin/mkdir" can make a folder whose parent is missing.
         QTest::newRow("parent missing") << "" << "missing/DOVO300" << false
                                         << " was not able to write the database to the selected location."
-                                        << "doCopy: runCommandWithAuthority(/bin/mkdir -m 755 %1) failed\n";
+                                        << "doCopy: runCommandWithAuthority(/bin/mkdir -m 755 %1) failed\n" << 022;
     }
 
     void prepare()
@@ -66,13 +69,16 @@ private slots:
         QFETCH(bool, made);
         QFETCH(QString, failure);
         QFETCH(QString, logLine);
+        QFETCH(int, mask);
         if (!folder.isEmpty())
             QVERIFY(QDir(m_dir.path()).mkpath(folder));
         const QString path = m_dir.filePath(destination);
         const QByteArray logBefore = meridontest::readFile(logPath());
 
         StderrCapture err;
+        const mode_t saved = umask(static_cast<mode_t>(mask));
         const DestinationPreparation prepared = prepareDestination(path);
+        umask(saved);
         const QByteArray written = err.text();
 
         QCOMPARE(prepared.privileged, false);

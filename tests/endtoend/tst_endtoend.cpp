@@ -16,6 +16,7 @@
 #include "tests/support/ExpectedEdition.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/ProcessAsUser.h"
 #include "tests/support/RealScreen.h"
 
 #include <QAbstractButton>
@@ -694,15 +695,20 @@ private slots:
     {
         QTest::addColumn<bool>("withoutLibrary");
         QTest::addColumn<bool>("rootWritable"); // every user may write "/"
-        QTest::newRow("standard folders there") << false << false;
-        QTest::newRow("no /Library") << true << false;
-        QTest::newRow("no /Library, / writable by all") << true << true;
+        QTest::addColumn<int>("mask");          // the user's umask
+        QTest::newRow("standard folders there") << false << false << 022;
+        QTest::newRow("no /Library") << true << false << 022;
+        QTest::newRow("no /Library, / writable by all") << true << true << 022;
+        // The helper that holds the rights keeps the umask it was started with.
+        QTest::newRow("no /Library, umask 077") << true << false << 077;
+        QTest::newRow("no /Library, umask 027") << true << false << 027;
     }
 
     void adminUserMovesWithOnePrompt()
     {
         QFETCH(bool, withoutLibrary);
         QFETCH(bool, rootWritable);
+        QFETCH(int, mask);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(QString(), QString()).run({});
             QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
@@ -720,7 +726,9 @@ private slots:
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
 
+        const mode_t savedMask = umask(static_cast<mode_t>(mask));
         const meridontest::ChildRun run = meridontest::runAsNobody({adminGroup()}, asNobody("grant"));
+        umask(savedMask);
         QVERIFY2(run.ok, qPrintable(run.report));
         QCOMPARE(elevationRequests(), 1);
         for (const DataFile& f : files) {
@@ -737,6 +745,22 @@ private slots:
         }
         QCOMPARE(statOf(defaultDestination()).st_mode & 07777, mode_t(0775));
         QCOMPARE(systemPreference(), defaultDestination());
+        if (!withoutLibrary)
+            return;
+        const QString preferences = QStringLiteral("/Library/Preferences/") + QString::fromUtf8(edition().preferenceDomain);
+        QCOMPARE(statOf(QStringLiteral("/Library/Preferences")).st_mode & 07777, mode_t(0755));
+        QCOMPARE(statOf(preferences + ".plist").st_mode & 07777, mode_t(0644));
+        // Any other user finds the database with the bundle's defaults.
+        const passwd* other = getpwnam("daemon");
+        if (!other)
+            QSKIP("no user daemon on this machine to read the preference");
+        ProcessAsUser reader(other->pw_uid, other->pw_gid);
+        reader.setWorkingDirectory(QStringLiteral("/"));
+        reader.start(QCoreApplication::applicationDirPath() + "/defaults",
+                     {QStringLiteral("read"), preferences, QString::fromUtf8(edition().preferenceKey)});
+        QVERIFY2(reader.waitForFinished(60000), "waited for defaults read as another user");
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), defaultDestination() + "\n");
+        QCOMPARE(reader.exitCode(), 0);
     }
 
     // Cancel, Escape or the window's close while the files are being moved

@@ -777,7 +777,7 @@ private slots:
         QTest::addColumn<int>("kind"); // 0 a file of content, 1 a folder, 2 a named pipe, 3 a link to /dev/zero
         const QByteArray valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                                  "\t<key>KLBFullDatabasePath</key>\n\t<string>/Users/Shared/DOVO300</string>\n</dict>\n</plist>\n";
-        QTest::newRow("empty") << QByteArray() << 0;
+        // An empty or blank file is no damage: it holds no keys (tests/defaults).
         QTest::newRow("cut in half") << valid.left(valid.size() / 2) << 0;
         QTest::newRow("unclosed dict") << valid.left(valid.indexOf("</dict>")) << 0;
         QTest::newRow("array at the top") << QByteArray("<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>") << 0;

@@ -2,12 +2,14 @@
 #include "MacPlatform/MacDefaultSettings.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/ProcessAsUser.h"
 #include "tests/support/StderrCapture.h"
 
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Preference readers and writers. This user's preferences live in a
@@ -370,6 +372,108 @@ private slots:
         QVERIFY(!storedValue(path, "KLBFullDatabasePath"));
         QCOMPARE(QByteArray::fromStdString(storedValue(path, "Other").value_or(PrefValue()).text), QByteArray("kept"));
         QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")), QByteArray());
+    }
+
+    void globalWriterOverBlankFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("0 bytes") << QByteArray();
+        QTest::newRow("blanks and line ends") << QByteArray("  \n\t\r\n \n");
+    }
+
+    // An empty or blank file holds no keys: nothing is read from it, and a
+    // write replaces it with a dictionary of the new key.
+    void globalWriterOverBlankFile()
+    {
+        QFETCH(QByteArray, content);
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        const QString domain = "com.quorv.MeridonKLB";
+        const QString path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
+        QVERIFY(QDir().mkpath("/Library/Preferences"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")), QByteArray());
+
+        bool ok = false;
+        const QByteArray err = captureStderr([&] {
+            ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", "/Users/Shared/DOVO300", gMacAuthorizationRef);
+        });
+        QVERIFY2(ok, err.constData());
+        QCOMPARE(err, QByteArray());
+        QCOMPARE(QByteArray::fromStdString(MacReadGlobalDefaultSetting(domain, "KLBFullDatabasePath")),
+                 QByteArray("/Users/Shared/DOVO300"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QCOMPARE(written.count("<key>"), 1);
+        QVERIFY2(written.contains("<dict>"), written.constData());
+    }
+
+    void globalWriterUnderStrictUmask_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("root, umask 077") << "root" << 077;
+        QTest::newRow("root, umask 027") << "root" << 027;
+        QTest::newRow("an administrator through the helper, umask 077") << "nobody" << 077;
+        QTest::newRow("an administrator through the helper, umask 027") << "nobody" << 027;
+    }
+
+    // Where /Library does not exist yet, the folders made for the preference
+    // and the file itself are every user's whatever the umask of the writer
+    // (the helper's rights come with the caller's umask), and another user
+    // reads the location.
+    void globalWriterUnderStrictUmask()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, mask);
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        const QString domain = "com.quorv.MeridonKLB";
+        const QString path = "/Library/Preferences/com.quorv.MeridonKLB.plist";
+        if (user == "root" || meridontest::isChildRun()) {
+            const mode_t saved = umask(static_cast<mode_t>(mask));
+            bool ok = false;
+            const QByteArray err = captureStderr([&] {
+                ok = MacWriteGlobalDefaultSetting(domain, "KLBFullDatabasePath", "/Users/Shared/DOVO300", gMacAuthorizationRef);
+            });
+            umask(saved);
+            QVERIFY2(ok, err.constData());
+            if (meridontest::isChildRun())
+                return;
+        } else {
+            if (!meridontest::readyAsRoot())
+                QSKIP("needs root with the whole range of user ids to run a case as nobody");
+            QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
+            QProcessEnvironment env;
+            env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
+            env.insert("MERIDON_TEST_ELEVATION_ANSWER", "grant");
+            // The helper that holds the rights starts with the program, under its umask.
+            const mode_t saved = umask(static_cast<mode_t>(mask));
+            const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
+            umask(saved);
+            QVERIFY2(run.ok, qPrintable(run.report));
+        }
+        for (const char* folder : {"/Library", "/Library/Preferences"}) {
+            struct stat st;
+            QCOMPARE(stat(folder, &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        }
+        struct stat st;
+        QCOMPARE(stat(qPrintable(path), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+
+        // Another user reads the location with the bundle's defaults.
+        const passwd* other = getpwnam("nobody");
+        if (!other)
+            QSKIP("no user nobody on this machine");
+        ProcessAsUser reader(other->pw_uid, other->pw_gid);
+        reader.setProcessChannelMode(QProcess::MergedChannels);
+        reader.setWorkingDirectory("/");
+        reader.start(QCoreApplication::applicationDirPath() + "/defaults",
+                     {"read", "/Library/Preferences/com.quorv.MeridonKLB", "KLBFullDatabasePath"});
+        QVERIFY2(reader.waitForFinished(60000), "waited for defaults read as another user");
+        QCOMPARE(reader.readAll(), QByteArray("/Users/Shared/DOVO300\n"));
+        QCOMPARE(reader.exitCode(), 0);
     }
 
     // Without authorization, or for a domain that makes a path (in UTF-8)

@@ -305,6 +305,10 @@ private slots:
                 << owned << QStringList{"product", "p/new"} << 0 << ""
                 << QStringList{"createProductDirectory: made dir %B/p/new w/o needing privs, checking for fixup\n"}
                 << QStringList{QStringLiteral("p/new=dir|0755|%1|%2").arg(user, user == QLatin1String("root") ? QStringLiteral("root") : QStringLiteral("nogroup"))} << 0;
+            QTest::newRow(qPrintable(u + "product made 0755 under umask 077")) << user << false << "grant" << false << 077
+                << owned << QStringList{"product", "p/new"} << 0 << ""
+                << QStringList{"createProductDirectory: made dir %B/p/new w/o needing privs, checking for fixup\n"}
+                << QStringList{QStringLiteral("p/new=dir|0755|%1|%2").arg(user, user == QLatin1String("root") ? QStringLiteral("root") : QStringLiteral("nogroup"))} << 0;
             QTest::newRow(qPrintable(u + "product exists")) << user << false << "grant" << false << 022
                 << (owned + QStringList{"dir|p/old|0700|root|root"}) << QStringList{"product", "p/old"} << 3
                 << "createProductDirectory: Unable to mkdir %B/p/old, File exists\n"
@@ -342,13 +346,18 @@ private slots:
     void systemScopeAsRoot_data()
     {
         addScenarioColumns();
-        for (int mask : {022, 002, 077}) {
+        // Under 007 the folder is made group-writable but closed to others.
+        for (int mask : {022, 002, 007, 077}) {
             QTest::newRow(qPrintable(QStringLiteral("product under umask %1").arg(mask, 3, 8, QLatin1Char('0'))))
                 << "root" << false << "grant" << true << mask << QStringList() << QStringList{"product", "new"} << 0 << ""
                 << QStringList{"createProductDirectory: made dir %B/new w/o needing privs, checking for fixup\n", "fixupDirectory: succeeded\n"}
                 << QStringList{"new=dir|0775|root|admin"} << 0;
         }
         QTest::newRow("resource under umask 022") << "root" << false << "grant" << true << 022 << QStringList()
+            << QStringList{"resource", "parent", "sub"} << 0 << ""
+            << QStringList{"createResourceDirectory: made dir %B/parent w/o needing privs, checking for fixup\n"}
+            << QStringList{"parent=dir|0775|root|admin", "parent/sub=dir|0775|root|admin"} << 0;
+        QTest::newRow("resource under umask 007") << "root" << false << "grant" << true << 007 << QStringList()
             << QStringList{"resource", "parent", "sub"} << 0 << ""
             << QStringList{"createResourceDirectory: made dir %B/parent w/o needing privs, checking for fixup\n"}
             << QStringList{"parent=dir|0775|root|admin", "parent/sub=dir|0775|root|admin"} << 0;

@@ -19,7 +19,7 @@
 // A PrivateRoot says what the root holds beyond the overlay of /: separate
 // volumes, real folders kept, and environment for the program inside.
 // runAsNobody() runs the current row again inside as another user; that run
-// sees isChildRun().
+// sees isChildRun(). mountNearlyFull() puts a (nearly) full volume at a folder.
 #include "tests/support/ProcessAsUser.h"
 
 #include <QByteArray>
@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -197,6 +198,33 @@ inline bool makeTmpReadOnly()
 inline void restoreTmp()
 {
     umount("/tmp");
+}
+
+// Mounts a volume of 64 KiB over folder in this private root (open to every
+// user, as /tmp is) and fills it until freeBytes (a multiple of 4096) are
+// left. On such a volume files can still be made and written into stdio's
+// buffer; the data is refused when it is flushed. False when it cannot be
+// made; umount(folder) takes it away.
+inline bool mountNearlyFull(const char* folder, long long freeBytes)
+{
+    if (mount("nearlyfull", folder, "tmpfs", 0, "size=64k,mode=1777") != 0)
+        return false;
+    const QByteArray filler = QByteArray(folder) + "/.filler";
+    const int fd = open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> block(4096, 'x');
+    long long left = 0;
+    for (;;) {
+        struct statfs volume;
+        if (statfs(folder, &volume) != 0)
+            break;
+        left = static_cast<long long>(volume.f_bavail) * volume.f_bsize;
+        if (left <= freeBytes || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            break;
+    }
+    close(fd);
+    return left == freeBytes;
 }
 
 // What a Mac has and this machine may lack, for a private root: a group

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -396,6 +397,79 @@ private slots:
                  err.constData());
         QCOMPARE(m_log.take(), QStringList{QString::fromUtf8(err)});
         meridontest::restoreTmp();
+    }
+
+    void tmpNearlyFull_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<int>("freeBytes");
+        QTest::addColumn<int>("result");
+        QTest::newRow("create, /tmp full") << false << 0 << 1;
+        // The new file (some 530 bytes) fits: it is installed.
+        QTest::newRow("create, 8 KiB free") << false << 8192 << 0;
+        QTest::newRow("update, /tmp full") << true << 0 << 2;
+        QTest::newRow("update, 8 KiB free") << true << 8192 << 2;
+    }
+
+    // A full /tmp takes the temporary file and the writes into stdio's
+    // buffer and refuses the data at the close: a file that did not reach
+    // the disk whole is removed and never installed.
+    void tmpNearlyFull()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QFETCH(bool, update);
+        QFETCH(int, freeBytes);
+        QFETCH(int, result);
+        // 302 lines, some 12 KiB: more than 8 KiB, with a setting to raise.
+        QByteArray settings = "kern.sysv.shmmax=4194304\n";
+        for (int i = 1; i < 302; ++i)
+            settings += "# line " + QByteArray::number(i) + " of the machine's own kernel settings\n";
+        QVERIFY(writeFile(kConf, settings));
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        if (!meridontest::mountNearlyFull("/tmp", freeBytes))
+            QSKIP("cannot mount a small volume over /tmp here");
+        auto tmpBack = qScopeGuard([] { meridontest::restoreTmp(); });
+        m_log.take();
+
+        int got = -1;
+        std::string tempPath = "untouched";
+        const QByteArray err = captureStderr([&] {
+            got = update ? updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath) : createSysCtlConf(kShmmax, -1, kShmall, -1);
+        });
+        QVERIFY2(got == result, err.constData());
+        QCOMPARE(tempFiles(), QStringList());
+        QCOMPARE(tempPath, std::string("untouched"));
+        if (result == 0) {
+            QCOMPARE(readFile(kConf), kHeader + "kern.sysv.shmmax=35651584\nkern.sysv.shmall=8704\n");
+            return;
+        }
+        QCOMPARE(readFile(kConf), settings);
+        // The failure comes last, after what the update announced on its way.
+        const QString failure = QString::fromUtf8(err).section('\n', -2);
+        const QString pattern = update ? "^updateSysCtlConf: Unable to write to \"/tmp/sysctl\\.conf\\.\\w{6}\", No space left on device\n$"
+                                       : "^Error trying to write /tmp/sysctl\\.conf\\.\\w{6}, No space left on device\n$";
+        QVERIFY2(QRegularExpression(pattern).match(failure).hasMatch(), err.constData());
+        QCOMPARE(m_log.take(), update ? QStringList{failure} : QStringList());
+    }
+
+    // A settings file that cannot be read to its end (here a folder, which
+    // opens but does not read) is no shorter file: nothing is made of it.
+    void settingsUnreadable()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QFile::remove(kConf);
+        QVERIFY(QDir().mkpath(kConf));
+        const QStringList before = tempFiles();
+        m_log.take();
+        std::string tempPath = "untouched";
+        int got = -1;
+        const QByteArray err = captureStderr([&] { got = updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath); });
+        QCOMPARE(got, 1);
+        const QByteArray message = "updateSysCtlConf: Unable to read \"/etc/sysctl.conf\", Is a directory\n";
+        QCOMPARE(err, message);
+        QCOMPARE(m_log.take(), QStringList{QString::fromUtf8(message)});
+        QCOMPARE(tempPath, std::string("untouched"));
+        QCOMPARE(tempFiles(), before);
     }
 };
 

@@ -666,25 +666,15 @@ private slots:
         QFETCH(QStringList, add);
         QFETCH(QString, answers);
         MERIDON_REQUIRE_ROOT_INSIDE("");
-        // Changes /etc/group of the overlay; put back at the end so that the order of tests does not matter.
-        const QByteArray saved = [] {
-            QFile f(QStringLiteral("/etc/group"));
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
+        // Changes the group files of the overlay; put back at the end so that the order of tests does not matter.
+        const meridontest::SavedGroupFiles groupsPutBack;
         for (const QString& name : add)
             QVERIFY(meridontest::addGroup(name));
-        for (const QString& name : remove) {
-            if (groupId(name) != gid_t(-1))
-                QCOMPARE(QProcess::execute(QStringLiteral("groupdel"), {name}), 0);
-        }
+        for (const QString& name : remove)
+            QVERIFY(meridontest::removeGroup(name));
         const gid_t expected = answers.isEmpty() ? gid_t(-1) : groupId(answers);
         const gid_t found = getGroupId("admin");
         const gid_t other = getGroupId("no-such-group-meridon");
-        QFile f(QStringLiteral("/etc/group"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(saved);
-        f.close();
         QCOMPARE(found, expected);
         QCOMPARE(other, gid_t(-1));
     }

@@ -858,8 +858,10 @@ private slots:
     {
         QTest::addColumn<QString>("dest");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("default destination") << QString() << " was not able to access the selected location.";
-        QTest::newRow("volume of root") << kBackup + "/" + folderName() << " was not able to write the database to the selected location.";
+        QTest::addColumn<bool>("othersInstall"); // the default destination holds another user's install
+        QTest::newRow("default destination") << QString() << " was not able to access the selected location." << false;
+        QTest::newRow("another user's install") << QString() << " was not able to access the selected location." << true;
+        QTest::newRow("volume of root") << kBackup + "/" + folderName() << " was not able to write the database to the selected location." << false;
     }
 
     // Rights refused while the folder is prepared: the composed text, no file touched.
@@ -867,6 +869,7 @@ private slots:
     {
         QFETCH(QString, dest);
         QFETCH(QString, failure);
+        QFETCH(bool, othersInstall);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(dest, QString()).run({"Continue", "OK"});
             QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
@@ -880,6 +883,17 @@ private slots:
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+        uid_t other = 0;
+        const DataFile othersFile = sampleDatabase(1000).first();
+        if (othersInstall) {
+            QVERIFY(meridontest::addUser(QStringLiteral("meridon-first")));
+            other = getpwnam("meridon-first")->pw_uid;
+            QVERIFY(makeSource(defaultDestination(), {othersFile}, other));
+            for (const QString& folder : {kResourceParent, defaultDestination()}) {
+                QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0775), 0);
+                QCOMPARE(chown(QFile::encodeName(folder).constData(), folder == kResourceParent ? 0 : other, adminGroup()), 0);
+            }
+        }
 
         const meridontest::ChildRun run = meridontest::runAsNobody({}, asNobody("cancel"));
         QVERIFY2(run.ok, qPrintable(run.report));
@@ -887,6 +901,10 @@ private slots:
         for (const DataFile& f : files)
             QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
         QCOMPARE(systemPreference(), QString());
+        if (othersInstall) {
+            QCOMPARE(statOf(defaultDestination()).st_uid, other);
+            QCOMPARE(readAll(defaultDestination() + "/" + othersFile.name()), contentOf(othersFile));
+        }
     }
 
     // A machine without "admin", "sudo" or "wheel": a user who is not root

@@ -217,27 +217,30 @@ inline bool removeGroup(const QString& name)
 
 // The group files of this private root as they were when it was made, put
 // back when it goes, so that a case's changes to the groups end with it.
+// Outside a private root it keeps and writes nothing.
 class SavedGroupFiles
 {
 public:
     SavedGroupFiles()
     {
-        for (const QString& path : kFiles) {
+        if (!insidePrivateRoot())
+            return;
+        for (const QString& path : files()) {
             QFile f(path);
             m_saved << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
         }
     }
     ~SavedGroupFiles()
     {
-        for (int i = 0; i < kFiles.size(); ++i) {
-            QFile f(kFiles[i]);
+        for (int i = 0; i < m_saved.size(); ++i) {
+            QFile f(files()[i]);
             if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 f.write(m_saved[i]);
         }
     }
 
 private:
-    const QStringList kFiles{QStringLiteral("/etc/group"), QStringLiteral("/etc/gshadow")};
+    static QStringList files() { return {QStringLiteral("/etc/group"), QStringLiteral("/etc/gshadow")}; }
     QList<QByteArray> m_saved;
 };
 

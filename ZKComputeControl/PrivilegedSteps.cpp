@@ -4,6 +4,7 @@
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegeDialogs.h"
 #include "ZKComputeControl/SetupMessages.h"
+#include "ZKComputeControl/UsersAndGroups.h"
 
 #include <cstdarg>
 #include <vector>
@@ -45,6 +46,9 @@ bool runPrivilegedStep(StepReport report, const char* tool, std::initializer_lis
 
 std::string ownerArgument(uid_t user, gid_t group)
 {
+    // A machine without the group: the folder goes to the user all the same.
+    if (group == kNoSuchGroup)
+        return ownerArgument(user);
     return formatMessage("%d:%d", static_cast<int>(user), static_cast<int>(group));
 }
 

@@ -23,7 +23,8 @@ bool runPrivilegedStep(StepReport report, const char* tool, std::initializer_lis
                        const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 // The owner argument of chown, "uid:gid", or "uid" alone to leave the group
-// as it is, and a group's number for chgrp.
+// as it is (also for a group the machine does not have, kNoSuchGroup), and a
+// group's number for chgrp, which has no use for kNoSuchGroup.
 std::string ownerArgument(uid_t user, gid_t group);
 std::string ownerArgument(uid_t user);
 std::string groupArgument(gid_t group);

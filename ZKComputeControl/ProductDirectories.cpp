@@ -121,7 +121,8 @@ int fixupDirectory(const char* path)
     }
 
     bool groupChanged = false;
-    if (st.st_gid != gAdminGid) {
+    // Without the group the folder keeps the group it has; only its mode is repaired.
+    if (gAdminGid != kNoSuchGroup && st.st_gid != gAdminGid) {
         if (chown(path, static_cast<uid_t>(-1), gAdminGid) == 0) {
             groupChanged = true;
         } else if (!isRefused(errno)) {
@@ -203,9 +204,11 @@ int createResourceDirectory(const char* parent, const char* subfolder)
     const std::string gid = groupArgument(adminGid);
     if (!makeFolderPrivileged("createResourceDirectory", modeText, parent))
         return kResourcePrivilegedMkdirFailed;
-    if (!runPrivilegedStep(StepReport::LogOnly, "/usr/bin/chgrp", {gid.c_str(), parent},
-                           "createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp %s %s) failed\n",
-                           gid.c_str(), parent))
+    // Without the group the parent keeps the group the privileged mkdir gave it.
+    if (adminGid != kNoSuchGroup
+        && !runPrivilegedStep(StepReport::LogOnly, "/usr/bin/chgrp", {gid.c_str(), parent},
+                              "createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp %s %s) failed\n",
+                              gid.c_str(), parent))
         return kResourcePrivilegedChgrpFailed;
     const UserFolderStep failed = makeUserFolderPrivileged("createResourceDirectory", modeText, path,
                                                            ownerArgument(getuid(), adminGid), "/usr/sbin/chown");
@@ -230,7 +233,8 @@ int verifyResourceDirectory(const char* parent, const char* subfolder)
         reportPathError("verifyResourceDirectory: Unable to determine status of file...\n    %s\n%s\n", parent, errno);
         return kVerifyResourceFailed;
     }
-    if (gSystemScope && (st.st_mode != (S_IFDIR | kSharedMode) || st.st_gid != gAdminGid)) {
+    const bool otherGroup = gAdminGid != kNoSuchGroup && st.st_gid != gAdminGid;
+    if (gSystemScope && (st.st_mode != (S_IFDIR | kSharedMode) || otherGroup)) {
         reportBoth("verifyResourceDirectory: \"%s\" exists and has owner %d group %d and mode %o\n", parent,
                    static_cast<int>(st.st_uid), static_cast<int>(st.st_gid), static_cast<unsigned>(st.st_mode));
     }

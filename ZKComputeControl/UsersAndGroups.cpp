@@ -65,7 +65,7 @@ gid_t getGroupId(const char* groupName)
             break;
         buffer.assign(buffer.size() * 2, '\0');
     }
-    return static_cast<gid_t>(-1);
+    return kNoSuchGroup;
 }
 
 bool isUserInGroup(const char* groupName)

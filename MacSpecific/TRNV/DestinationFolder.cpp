@@ -72,6 +72,17 @@ bool giveFolderToUser(const QByteArray& path)
                              path.constData());
 }
 
+// A ready folder that is still not the user's to write (another user's
+// install in it) would refuse the move or copy, which run with the user's
+// rights: it is handed to the user with rights, as a folder made with them
+// is. False when the rights were refused or the tool could not run.
+bool writableByUser(const QByteArray& path)
+{
+    if (access(path.constData(), W_OK) == 0)
+        return true;
+    return havePrivileges() && giveFolderToUser(path);
+}
+
 } // namespace
 
 DestinationPreparation prepareDestination(const QString& destination)
@@ -79,7 +90,7 @@ DestinationPreparation prepareDestination(const QString& destination)
     DestinationPreparation prepared;
     if (isUnderResourceParent(destination)) {
         prepared.privileged = true;
-        if (prepareUnderResourceParent(destination) != 0)
+        if (prepareUnderResourceParent(destination) != 0 || !writableByUser(destination.toUtf8()))
             prepared.failure = kNoAccessText;
         return prepared;
     }

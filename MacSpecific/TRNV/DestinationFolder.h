@@ -16,9 +16,11 @@ struct DestinationPreparation {
 // Prepares destination, which the user cannot write yet. Under the resource
 // parent (compared without regard to case): the standard folders above it,
 // the parent and the destination's folders in it, through
-// verifyResourceDirectory. Elsewhere: the folder itself, made with the user's
-// rights, or else with administrator rights (asked for when none are held)
-// and then handed to the user, whose rights the copy runs with.
+// verifyResourceDirectory; a destination the user still cannot write (another
+// user's) is then handed to the user with administrator rights. Elsewhere:
+// the folder itself, made with the user's rights, or else with administrator
+// rights (asked for when none are held) and then handed to the user, whose
+// rights the copy runs with.
 // gPrivilegeReason must already say why rights may be asked for.
 DestinationPreparation prepareDestination(const QString& destination);
 

@@ -987,8 +987,10 @@ private slots:
     {
         QTest::addColumn<QString>("dest");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("default destination") << QString() << " was not able to access the selected location.";
-        QTest::newRow("volume of root") << kBackup + "/" + folderName() << " was not able to write the database to the selected location.";
+        QTest::addColumn<bool>("othersInstall"); // the default destination holds another user's install
+        QTest::newRow("default destination") << QString() << " was not able to access the selected location." << false;
+        QTest::newRow("another user's install") << QString() << " was not able to access the selected location." << true;
+        QTest::newRow("volume of root") << kBackup + "/" + folderName() << " was not able to write the database to the selected location." << false;
     }
 
     // Rights refused while the folder is prepared: the composed text, no file touched.
@@ -996,6 +998,7 @@ private slots:
     {
         QFETCH(QString, dest);
         QFETCH(QString, failure);
+        QFETCH(bool, othersInstall);
         if (meridontest::isChildRun()) {
             const Outcome out = Driver(dest, QString()).run({"Continue", "OK"});
             QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
@@ -1009,6 +1012,17 @@ private slots:
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(200000);
         QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+        uid_t other = 0;
+        const DataFile othersFile = sampleDatabase(1000).first();
+        if (othersInstall) {
+            QVERIFY(meridontest::addUser(QStringLiteral("meridon-first")));
+            other = getpwnam("meridon-first")->pw_uid;
+            QVERIFY(makeSource(defaultDestination(), {othersFile}, other));
+            for (const QString& folder : {kResourceParent, defaultDestination()}) {
+                QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0775), 0);
+                QCOMPARE(chown(QFile::encodeName(folder).constData(), folder == kResourceParent ? 0 : other, adminGroup()), 0);
+            }
+        }
 
         const meridontest::ChildRun run = meridontest::runAsNobody({}, asNobody("cancel"));
         QVERIFY2(run.ok, qPrintable(run.report));
@@ -1016,6 +1030,108 @@ private slots:
         for (const DataFile& f : files)
             QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
         QCOMPARE(systemPreference(), QString());
+        if (othersInstall) {
+            QCOMPARE(statOf(defaultDestination()).st_uid, other);
+            QCOMPARE(readAll(defaultDestination() + "/" + othersFile.name()), contentOf(othersFile));
+        }
+    }
+
+    // A machine without "admin", "sudo" or "wheel": a user who is not root
+    // goes on past the notice, is granted rights and installs; the folders
+    // go to the user with the group they were made with, as on a first
+    // install where the group exists. A second install into the same folder
+    // asks only for the preference.
+    void noAdministratorsGroupTwice()
+    {
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString()).run({"Continue", "OK"});
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.exitStatus, 0);
+            QCOMPARE(out.boxes.size(), 2);
+            QCOMPARE(out.boxes[0].answer, QStringLiteral("Continue"));
+            return;
+        }
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        meridontest::SavedGroupFiles groupsPutBack;
+        for (const char* name : {"admin", "sudo", "wheel"})
+            QVERIFY2(meridontest::removeGroup(QString::fromLatin1(name)), name);
+
+        for (int round = 1; round <= 2; ++round) {
+            // Another size each time, so that the second install's files are told from the first's.
+            const QList<DataFile> files = sampleDatabase(100000 * round);
+            QVERIFY(makeSource(besideBundle(), files, nobodyUid()));
+            QFile::remove(QString::fromLatin1(kRecord));
+
+            const meridontest::ChildRun run = meridontest::runAsNobody({}, asNobody("grant"));
+            QVERIFY2(run.ok, qPrintable(QStringLiteral("install %1: ").arg(round) + run.report));
+            QCOMPARE(elevationRequests(), 1);
+            for (const DataFile& f : files)
+                QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+            const struct stat parent = statOf(kResourceParent);
+            QCOMPARE(parent.st_uid, uid_t(0));
+            QCOMPARE(parent.st_gid, gid_t(0));
+            QCOMPARE(parent.st_mode & 07777, mode_t(0775));
+            const struct stat dest = statOf(defaultDestination());
+            QCOMPARE(dest.st_uid, nobodyUid());
+            QCOMPARE(dest.st_gid, gid_t(0));
+            QCOMPARE(dest.st_mode & 07777, mode_t(0775));
+            QCOMPARE(systemPreference(), defaultDestination());
+        }
+    }
+
+    // A member of the group admin installs; then a user outside it installs
+    // the same edition over that install. The folder, ready but another
+    // user's, is handed to the second user with rights before the move, and
+    // ends as the first install left it for the first user: the user's, group
+    // admin, mode 0775, with the second user's files.
+    void secondUserOverFirstUsersInstall()
+    {
+        const bool second = getuid() == nobodyUid();
+        if (meridontest::isChildRun()) {
+            const Outcome out = Driver(QString(), QString()).run(second ? QStringList{"Continue", "OK"} : QStringList{});
+            QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+            QCOMPARE(out.title, QStringLiteral("Database Installed"));
+            QCOMPARE(out.exitStatus, 0);
+            QCOMPARE(out.boxes.size(), second ? 2 : 1);
+            QCOMPARE(out.boxes.last().text, reasonText("install the database in the selected location."));
+            return;
+        }
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        const QString firstUser = QStringLiteral("meridon-first");
+        QVERIFY(meridontest::addUser(firstUser));
+        const passwd* first = getpwnam("meridon-first");
+        QVERIFY(first);
+        const uid_t firstUid = first->pw_uid;
+        const QString firstHome = QStringLiteral("/tmp/first-home");
+        QDir(firstHome).removeRecursively();
+        QVERIFY(QDir().mkpath(firstHome));
+        QCOMPARE(chown(QFile::encodeName(firstHome).constData(), firstUid, -1), 0);
+        QProcessEnvironment firstEnv = asNobody("grant");
+        firstEnv.insert(QStringLiteral("HOME"), firstHome);
+
+        const QList<DataFile> firstFiles = sampleDatabase(100000);
+        QVERIFY(makeSource(besideBundle(), firstFiles, firstUid));
+        meridontest::ChildRun run = meridontest::runAsUser("meridon-first", {adminGroup()}, firstEnv);
+        QVERIFY2(run.ok, qPrintable("first install: " + run.report));
+        QCOMPARE(statOf(defaultDestination()).st_uid, firstUid);
+
+        const QList<DataFile> secondFiles = sampleDatabase(200000);
+        QVERIFY(makeSource(besideBundle(), secondFiles, nobodyUid()));
+        QFile::remove(QString::fromLatin1(kRecord));
+        run = meridontest::runAsNobody({}, asNobody("grant"));
+        QVERIFY2(run.ok, qPrintable("second install: " + run.report));
+        QCOMPARE(elevationRequests(), 1);
+        for (const DataFile& f : secondFiles) {
+            const QString path = defaultDestination() + "/" + f.name();
+            QCOMPARE(readAll(path), contentOf(f));
+            QCOMPARE(statOf(path).st_uid, nobodyUid());
+        }
+        const struct stat dest = statOf(defaultDestination());
+        QCOMPARE(dest.st_uid, nobodyUid());
+        QCOMPARE(dest.st_gid, adminGroup());
+        QCOMPARE(dest.st_mode & 07777, mode_t(0775));
+        QCOMPARE(systemPreference(), defaultDestination());
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <functional>
+#include <optional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -612,6 +613,50 @@ private slots:
         }
     }
 
+    // A machine without "admin", "sudo" or "wheel": no change of group is
+    // asked for, of the system or of a tool; the folders go to the user with
+    // the group they were made with, mode 0775 as ever.
+    void noAdministratorsGroup_data()
+    {
+        addScenarioColumns();
+        const QString quorvane = QStringLiteral("Library/Application Support/Quorvane");
+        QTest::newRow("nobody: the first install under root's folder") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|Library/Application Support|0755|root|root"} << QStringList{"verify", quorvane, "DOVO300"} << 0
+            << "createResourceDirectory: Unable to mkdir %B/" + quorvane + ", Permission denied\n"
+            << QStringList{"verifyResourceDirectory: %B/" + quorvane + " does not exist, creating\n", "createResourceDirectory: succeeded\n"}
+            << QStringList{quorvane + "=dir|0775|root|root", quorvane + "/DOVO300=dir|0775|nobody|root"} << 1;
+        // What a run that failed here used to leave: the parent alone, root's.
+        QTest::newRow("nobody: the parent there, the folder not") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|Q|0775|root|root"} << QStringList{"verify", "Q", "DOVO300"} << 0
+            << "createProductDirectory: Unable to mkdir %B/Q/DOVO300, Permission denied\n"
+            << QStringList{"verifyResourceDirectory: fixup of %B/Q returned 0\n", "createProductDirectory: trying to mkdir %B/Q/DOVO300 with trampoline\n",
+                           "createProductDirectory: succeeded\n"}
+            << QStringList{"Q=dir|0775|root|root", "Q/DOVO300=dir|0775|nobody|root"} << 1;
+        // The second install: nothing to warn about, nothing to change.
+        QTest::newRow("nobody: an install in place") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|Q|0775|root|root", "dir|Q/DOVO300|0775|nobody|nogroup"} << QStringList{"verify", "Q", "DOVO300"} << 0 << ""
+            << QStringList{"verifyResourceDirectory: fixup of %B/Q returned 0\n", "verifyResourceDirectory: checking %B/Q/DOVO300 for fixup\n"}
+            << QStringList{"Q=dir|0775|root|root", "Q/DOVO300=dir|0775|nobody|nogroup"} << 0;
+        QTest::newRow("nobody: fixup of root's folder, the mode only") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|f|0755|root|root"} << QStringList{"fixup", "f"} << 0 << ""
+            << QStringList{"fixupDirectory: trying to set chmod group-admin perms on %B/f\n", "fixupDirectory: succeeded\n"}
+            << QStringList{"f=dir|0775|root|root"} << 1;
+        QTest::newRow("root: a ready folder is left alone") << "root" << false << "grant" << true << 022
+            << QStringList{"dir|ok|0775|root|root"} << QStringList{"fixup", "ok"} << 0 << "" << QStringList{"<nothing>"}
+            << QStringList{"ok=dir|0775|root|root"} << 0;
+    }
+
+    void noAdministratorsGroup()
+    {
+        std::optional<meridontest::SavedGroupFiles> saved;
+        if (!meridontest::isChildRun() && meridontest::readyAsRoot()) {
+            saved.emplace();
+            for (const char* name : {"admin", "sudo", "wheel"})
+                QVERIFY2(meridontest::removeGroup(QString::fromLatin1(name)), name);
+        }
+        scenario();
+    }
+
     // Where the machine has no group "admin", its administrators' group answers to that name.
     void adminGroupStandIn_data()
     {
@@ -630,25 +675,15 @@ private slots:
         QFETCH(QStringList, add);
         QFETCH(QString, answers);
         MERIDON_REQUIRE_ROOT_INSIDE("");
-        // Changes /etc/group of the overlay; put back at the end so that the order of tests does not matter.
-        const QByteArray saved = [] {
-            QFile f(QStringLiteral("/etc/group"));
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
+        // Changes the group files of the overlay; put back at the end so that the order of tests does not matter.
+        const meridontest::SavedGroupFiles groupsPutBack;
         for (const QString& name : add)
             QVERIFY(meridontest::addGroup(name));
-        for (const QString& name : remove) {
-            if (groupId(name) != gid_t(-1))
-                QCOMPARE(QProcess::execute(QStringLiteral("groupdel"), {name}), 0);
-        }
+        for (const QString& name : remove)
+            QVERIFY(meridontest::removeGroup(name));
         const gid_t expected = answers.isEmpty() ? gid_t(-1) : groupId(answers);
         const gid_t found = getGroupId("admin");
         const gid_t other = getGroupId("no-such-group-meridon");
-        QFile f(QStringLiteral("/etc/group"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(saved);
-        f.close();
         QCOMPARE(found, expected);
         QCOMPARE(other, gid_t(-1));
     }

@@ -18,8 +18,9 @@
 //
 // A PrivateRoot says what the root holds beyond the overlay of /: separate
 // volumes, real folders kept, and environment for the program inside.
-// runAsNobody() runs the current row again inside as another user; that run
-// sees isChildRun(). mountNearlyFull() puts a (nearly) full volume at a folder.
+// runAsNobody() (or runAsUser()) runs the current row again inside as another
+// user; that run sees isChildRun(). mountNearlyFull() puts a (nearly) full
+// volume at a folder.
 #include "tests/support/ProcessAsUser.h"
 
 #include <QByteArray>
@@ -235,6 +236,51 @@ inline bool addGroup(const QString& name)
         || QProcess::execute(QStringLiteral("groupadd"), {name}) == 0;
 }
 
+// A machine without an administrators' group: the group is removed unless
+// missing. Keep a SavedGroupFiles while it is gone.
+inline bool removeGroup(const QString& name)
+{
+    return !getgrnam(name.toLocal8Bit().constData())
+        || QProcess::execute(QStringLiteral("groupdel"), {name}) == 0;
+}
+
+// The group files of this private root as they were when it was made, put
+// back when it goes, so that a case's changes to the groups end with it.
+// Outside a private root it keeps and writes nothing.
+class SavedGroupFiles
+{
+public:
+    SavedGroupFiles()
+    {
+        if (!insidePrivateRoot())
+            return;
+        for (const QString& path : files()) {
+            QFile f(path);
+            m_saved << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+    }
+    ~SavedGroupFiles()
+    {
+        for (int i = 0; i < m_saved.size(); ++i) {
+            QFile f(files()[i]);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                f.write(m_saved[i]);
+        }
+    }
+
+private:
+    static QStringList files() { return {QStringLiteral("/etc/group"), QStringLiteral("/etc/gshadow")}; }
+    QList<QByteArray> m_saved;
+};
+
+// A second user besides nobody, for a case in which two users meet: made
+// unless it exists, with a group of its own and no home folder.
+inline bool addUser(const QString& name)
+{
+    return getpwnam(name.toLocal8Bit().constData())
+        || QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--user-group"), name}) == 0;
+}
+
 // A set-user-id root stand-in for pkexec lets a user who is not root obtain
 // real rights, as pkexec would.
 inline bool makeSetUserIdRoot(const char* program)
@@ -248,16 +294,16 @@ struct ChildRun {
 };
 
 // Runs the current test function (and data row) of this program again as the
-// user nobody, member of the given groups, with extra environment variables.
-inline ChildRun runAsNobody(const std::vector<gid_t>& groups, const QProcessEnvironment& extra = {})
+// user called name, member of the given groups, with extra environment variables.
+inline ChildRun runAsUser(const char* name, const std::vector<gid_t>& groups, const QProcessEnvironment& extra = {})
 {
     ChildRun run;
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody) {
-        run.report = QStringLiteral("no user nobody");
+    const passwd* user = getpwnam(name);
+    if (!user) {
+        run.report = QStringLiteral("no user ") + QString::fromLocal8Bit(name);
         return run;
     }
-    ProcessAsUser p(nobody->pw_uid, nobody->pw_gid, groups);
+    ProcessAsUser p(user->pw_uid, user->pw_gid, groups);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildRunMarker), QStringLiteral("1"));
     for (const QString& key : extra.keys())
@@ -276,6 +322,11 @@ inline ChildRun runAsNobody(const std::vector<gid_t>& groups, const QProcessEnvi
     run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && !output.contains(QLatin1String("SKIP "));
     run.report = QStringLiteral("child exit %1:\n%2").arg(p.exitCode()).arg(output);
     return run;
+}
+
+inline ChildRun runAsNobody(const std::vector<gid_t>& groups, const QProcessEnvironment& extra = {})
+{
+    return runAsUser("nobody", groups, extra);
 }
 
 } // namespace meridontest

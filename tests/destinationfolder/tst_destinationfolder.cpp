@@ -103,7 +103,7 @@ private slots:
         QVERIFY(QFile::setPermissions(inside, QFile::ReadOwner | QFile::WriteOwner));
 
         StderrCapture err;
-        makeGroupWritable(path);
+        makeGroupWritable(PinnedFolder(path));
         QCOMPARE(err.text(), QByteArray());
         QCOMPARE(int(modeOf(path)), 0775);
         // The folder alone: the data files keep their modes.
@@ -116,7 +116,7 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("gone"));
         const QByteArray logBefore = meridontest::readFile(logPath());
         StderrCapture err;
-        makeGroupWritable(path);
+        makeGroupWritable(PinnedFolder(path));
         const QByteArray written = err.text();
         const QByteArray line = "fixupPrivileges: Unable to revert permission on directory " + QFile::encodeName(path) + "\n";
         QVERIFY2(written.endsWith(line), written.constData());

@@ -78,8 +78,11 @@ private slots:
         QCOMPARE(prepared.privileged, false);
         QCOMPARE(QString::fromUtf8(prepared.failure), failure);
         QCOMPARE(QFileInfo(path).isDir(), made);
-        if (made)
+        QCOMPARE(prepared.folder.isPinned(), made);
+        if (made) {
             QCOMPARE(int(modeOf(path)), 0755);
+            QVERIFY(prepared.folder.stillNamed());
+        }
         const QByteArray added = meridontest::readFile(logPath()).mid(logBefore.size());
         if (logLine.isEmpty()) {
             QCOMPARE(added, QByteArray());
@@ -108,6 +111,30 @@ private slots:
         QCOMPARE(int(modeOf(path)), 0775);
         // The folder alone: the data files keep their modes.
         QCOMPARE(int(modeOf(inside)), 0600);
+    }
+
+    // The folder renamed and a link to another folder put under its name
+    // before the fix-up: the folder pinned gets the group's rights, the one
+    // the link leads to keeps its mode.
+    void groupWritableAfterSwap()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("swapped"));
+        const QString other = m_dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QDir().mkpath(other));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), 0755), 0);
+        QCOMPARE(chmod(QFile::encodeName(other).constData(), 0700), 0);
+        const PinnedFolder folder(path);
+        QVERIFY(folder.isPinned());
+        QVERIFY(QDir().rename(path, path + ".old"));
+        QVERIFY(QFile::link(other, path));
+        QVERIFY(!folder.stillNamed());
+
+        StderrCapture err;
+        makeGroupWritable(folder);
+        QCOMPARE(err.text(), QByteArray());
+        QCOMPARE(int(modeOf(path + ".old")), 0775);
+        QCOMPARE(int(modeOf(other)), 0700);
     }
 
     // A failed fix-up is only said on standard error, never in the log.

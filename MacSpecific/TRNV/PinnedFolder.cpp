@@ -10,11 +10,20 @@
 
 PinnedFolder::PinnedFolder(const QString& path)
     : name(path)
+    , lookup(QFile::encodeName(path))
 {
+    // "link/" and "link/." name what the link leads to, O_NOFOLLOW or not.
+    while (lookup.size() > 1 && lookup.endsWith('/'))
+        lookup.chop(1);
+    const QByteArray last = lookup.mid(lookup.lastIndexOf('/') + 1);
+    if (lookup.isEmpty() || last == "." || last == "..") {
+        openError = EINVAL;
+        return;
+    }
     // O_NOFOLLOW: a link in the last place is refused, not resolved, since
     // whoever owns it could turn it elsewhere at any time.
     do
-        fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = open(lookup.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         openError = errno;
@@ -30,6 +39,7 @@ PinnedFolder::PinnedFolder(PinnedFolder&& other) noexcept
     : fd(other.fd)
     , openError(other.openError)
     , name(std::move(other.name))
+    , lookup(std::move(other.lookup))
 {
     other.fd = -1;
 }
@@ -42,6 +52,7 @@ PinnedFolder& PinnedFolder::operator=(PinnedFolder&& other) noexcept
         fd = other.fd;
         openError = other.openError;
         name = std::move(other.name);
+        lookup = std::move(other.lookup);
         other.fd = -1;
     }
     return *this;
@@ -51,6 +62,7 @@ PinnedFolder PinnedFolder::duplicate() const
 {
     PinnedFolder copy;
     copy.name = name;
+    copy.lookup = lookup;
     copy.openError = openError;
     if (fd >= 0) {
         copy.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -64,7 +76,7 @@ bool PinnedFolder::stillNamed() const
 {
     struct stat held;
     struct stat named;
-    if (fd < 0 || fstat(fd, &held) != 0 || lstat(QFile::encodeName(name).constData(), &named) != 0)
+    if (fd < 0 || fstat(fd, &held) != 0 || lstat(lookup.constData(), &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

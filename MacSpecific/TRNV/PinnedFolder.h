@@ -18,7 +18,8 @@ class PinnedFolder
 public:
     PinnedFolder() = default;
     // Opens the folder now under path. The name's last part must be the folder
-    // itself, not a link to one; isPinned() says whether it was.
+    // itself, not a link to one, nor "." or ".." (trailing slashes aside,
+    // which would have a link followed); isPinned() says whether it was.
     explicit PinnedFolder(const QString& path);
     ~PinnedFolder();
     PinnedFolder(PinnedFolder&& other) noexcept;
@@ -56,6 +57,8 @@ private:
     int fd = -1;
     int openError = 0;
     QString name;
+    // name as looked up: without trailing slashes.
+    QByteArray lookup;
 };
 
 // The failure when the destination's name no longer leads to the folder the

@@ -16,6 +16,7 @@
 #include "ZKComputeControl/UsersAndGroups.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -103,24 +104,36 @@ void ConclusionPage::doCopy()
     installing = true;
 
     gSystemScope = true;
+    // From here on the install writes into the folder pinned here, checked or
+    // made, and records it only while its name still leads there.
+    destFolder = PinnedFolder();
+    if (QFileInfo(destPath).isSymLink()) {
+        failPreparation(kDestinationIsLinkText);
+        return;
+    }
     const QByteArray dest = destPath.toUtf8();
     if (access(dest.constData(), W_OK) != 0) {
         gPrivilegeReason = privilegeReason("install the database in the selected location.");
-        const DestinationPreparation prepared = prepareDestination(destPath);
+        DestinationPreparation prepared = prepareDestination(destPath);
         privileged = prepared.privileged;
         if (prepared.failure) {
-            resultMessage = QString::fromUtf8(kEdition.installerName) + prepared.failure;
-            resultCode = kInstallFailed;
-            handleResult();
+            failPreparation(prepared.failure);
             return;
         }
+        destFolder = std::move(prepared.folder);
         // A copy leaves the source in place and needs no rights; the user is
         // asked again for the preference at the end. A move keeps them.
         if (gMacAuthorizationRef && !sCopyFiles)
             freeAuthority(&gMacAuthorizationRef);
+    } else {
+        destFolder = PinnedFolder(destPath);
+        if (!destFolder.isPinned()) {
+            failPreparation(kNoAccessText);
+            return;
+        }
     }
 
-    copyThread = new CopyThread(this, destPath);
+    copyThread = new CopyThread(this, destFolder.duplicate());
     connect(copyThread, &QThread::finished, this, &ConclusionPage::handleResult);
     connect(copyThread, &CopyThread::copiedFile, this, &ConclusionPage::moveBar);
     connect(copyThread, &CopyThread::copyResult, this, &ConclusionPage::resultSet);
@@ -129,9 +142,33 @@ void ConclusionPage::doCopy()
         copyThread->start();
 }
 
+void ConclusionPage::failPreparation(const char* failure)
+{
+    resultMessage = QString::fromUtf8(kEdition.installerName) + failure;
+    resultCode = kInstallFailed;
+    handleResult();
+}
+
+bool ConclusionPage::destinationStillNamed()
+{
+    if (resultCode == 0 && !destFolder.stillNamed()) {
+        resultCode = kInstallFailed;
+        resultMessage = destinationReplacedText(destFolder);
+    }
+    return resultCode == 0;
+}
+
 void ConclusionPage::handleResult()
 {
     complete = true;
+    // A name that leads elsewhere by now is a failure: nothing is recorded.
+    // Checked again once rights are held, since asking for them takes a while.
+    bool rights = false;
+    if (destinationStillNamed()) {
+        gPrivilegeReason = privilegeReason("make the database readable for all users.");
+        rights = havePrivileges();
+        destinationStillNamed();
+    }
     if (resultCode != 0) {
         setTitle(tr("Database was not installed"));
         const QString text = installFailureText(resultCode, resultMessage);
@@ -141,8 +178,7 @@ void ConclusionPage::handleResult()
         else
             setSubTitle(text);
     } else {
-        gPrivilegeReason = privilegeReason("make the database readable for all users.");
-        if (havePrivileges()) {
+        if (rights) {
             const bool recorded = writeSystemPreference();
             if (privileged)
                 fixupPrivileges();
@@ -223,7 +259,7 @@ void ConclusionPage::resultSet(int errCode, QString errMsg)
 
 void ConclusionPage::fixupPrivileges()
 {
-    makeGroupWritable(destPath);
+    makeGroupWritable(destFolder);
 }
 
 void ConclusionPage::stopCopy()

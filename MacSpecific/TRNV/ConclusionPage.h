@@ -3,7 +3,10 @@
 // the destination folder (asking for administrator rights only when the folder
 // cannot be made or used without them), moves or copies the data files in a
 // CopyThread with a progress bar, records the folder in the edition's
-// system-wide preference and shows the result. Finish is enabled once the
+// system-wide preference and shows the result. The folder is held open from
+// its preparation on (PinnedFolder.h): the copy and the fix-up write into it,
+// and when its name no longer leads there the install fails and nothing is
+// recorded. A destination that is a link is refused. Finish is enabled once the
 // result has been handled.
 //
 // From the start of the install on Back is disabled, so no second destination
@@ -13,6 +16,8 @@
 // half-way would leave the database split between two folders. A wizard
 // closed all the same (the program is ended) stops the thread before its
 // next file and waits for it; the preference is then not written.
+#include "MacSpecific/TRNV/PinnedFolder.h"
+
 #include <QString>
 #include <QWizardPage>
 
@@ -44,6 +49,11 @@ private slots:
     void stopCopy();
 
 private:
+    // A preparation step failed: its text after the installer name, the result at once.
+    void failPreparation(const char* failure);
+    // False, with the failure set, when the install had succeeded so far but
+    // the destination's name no longer leads to the pinned folder.
+    bool destinationStillNamed();
     // The destination folder made group-writable after a successful install
     // into a folder prepared with rights (DestinationFolder.h).
     void fixupPrivileges();
@@ -63,6 +73,8 @@ private:
     bool privileged = false;
     int resultCode = 0;
     QString destPath;
+    // destPath's folder as prepared or checked, held open until the next install.
+    PinnedFolder destFolder;
     QProgressBar* progressBar;
     // A result text too long for the subtitle; hidden otherwise.
     ReportBox* details;

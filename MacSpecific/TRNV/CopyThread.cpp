@@ -3,6 +3,7 @@
 #include "MacSpecific/TRNV/DestinationNames.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/InstallResult.h"
+#include "MacSpecific/TRNV/PinnedFolder.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,36 +42,36 @@ QString processErrorText(QProcess::ProcessError error)
 // Copy mode only: cp -pf writes into whatever already stands in the
 // destination under the file's name, so a symbolic link there would have it
 // overwrite a file anywhere, a hard link another file's data, a pipe or a
-// device would take the data elsewhere. Removes such an entry first, so the
-// copy makes a file of its own; a folder is left for cp to refuse. Moving
-// needs none of this: mv replaces the entry itself. Returns an empty text,
-// or one that says what could not be removed.
-QString clearCopyTarget(const QString& source, const QString& target)
+// device would take the data elsewhere. Removes such an entry of the pinned
+// folder first, so the copy makes a file of its own; a folder is left for cp
+// to refuse. Moving needs none of this: mv replaces the entry itself. Returns
+// an empty text, or one that says what could not be removed.
+QString clearCopyTarget(const QString& source, int folder, const QString& name, const QString& shownAs)
 {
-    const QByteArray path = QFile::encodeName(target);
+    const QByteArray entryName = QFile::encodeName(name);
     struct stat entry;
-    if (lstat(path.constData(), &entry) != 0 || S_ISDIR(entry.st_mode))
+    if (fstatat(folder, entryName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode))
         return QString(); // nothing there, or cp's own report follows
     struct stat original;
     if (stat(QFile::encodeName(source).constData(), &original) == 0 && original.st_dev == entry.st_dev
         && original.st_ino == entry.st_ino)
         return QString(); // the source itself: cp says so and leaves it
-    if (unlink(path.constData()) == 0 || errno == ENOENT)
+    if (unlinkat(folder, entryName.constData(), 0) == 0 || errno == ENOENT)
         return QString();
-    return QStringLiteral("Could not replace %1: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("Could not replace %1: %2").arg(shownAs, QString::fromLocal8Bit(strerror(errno)));
 }
 
 } // namespace
 
-CopyThread::CopyThread(QObject* parent, const QString& destDir)
+CopyThread::CopyThread(QObject* parent, PinnedFolder destination)
     : QThread(parent)
-    , destDir(destDir)
+    , destination(std::move(destination))
 {
 }
 
 QString CopyThread::getPath() const
 {
-    return destDir;
+    return destination.path();
 }
 
 void CopyThread::run()
@@ -79,7 +81,7 @@ void CopyThread::run()
 
 void CopyThread::unpriviledgedCopy()
 {
-    const QString destination = getPath() + "/";
+    const QString shownDestination = getPath() + "/";
     const QString tool = sCopyFiles ? QStringLiteral("/bin/mv") : QStringLiteral("/bin/cp");
 
     // Stands as the result when no file gets done.
@@ -88,15 +90,33 @@ void CopyThread::unpriviledgedCopy()
     umask(022);
     const QList<QFileInfo> files = sResultList;
 
-    const QString clashes = nameClashes(files, nameRulesOf(getPath()));
+    if (!destination.isPinned()) {
+        emit copyResult(kInstallFailed, QStringLiteral("The destination folder %1 could not be opened: %2")
+                                     .arg(getPath(), QString::fromLocal8Bit(strerror(destination.error()))));
+        return;
+    }
+
+    const QString clashes = nameClashes(files, nameRulesOf(destination.pathForChild()));
     if (!clashes.isEmpty()) {
         emit copyResult(kInstallFailed, clashes);
         return;
     }
 
+    // Each tool starts in the pinned folder and writes into ".": the folder
+    // itself, even when its name is given to another folder or a link while
+    // the tool runs.
     QProcess process;
+    process.setWorkingDirectory(destination.pathForChild());
     int done = 0;
+    const auto replaced = [&] {
+        return destinationReplacedText(destination)
+            + QStringLiteral("\nThe install was stopped after %1 of %2 data files.").arg(done).arg(files.size());
+    };
     for (const QFileInfo& file : files) {
+        if (!destination.stillNamed()) {
+            emit copyResult(kInstallFailed, replaced());
+            return;
+        }
         if (isInterruptionRequested()) {
             emit copyResult(kInstallFailed, QStringLiteral("The install was stopped after %1 of %2 data files.")
                                          .arg(done)
@@ -105,7 +125,8 @@ void CopyThread::unpriviledgedCopy()
         }
 
         if (!sCopyFiles) {
-            const QString refused = clearCopyTarget(file.absoluteFilePath(), destination + file.fileName());
+            const QString refused = clearCopyTarget(file.absoluteFilePath(), destination.descriptor(), file.fileName(),
+                                                    shownDestination + file.fileName());
             if (!refused.isEmpty()) {
                 emit copyResult(kInstallFailed, refused);
                 return;
@@ -115,7 +136,7 @@ void CopyThread::unpriviledgedCopy()
         QStringList arguments;
         if (!sCopyFiles)
             arguments << QStringLiteral("-pf");
-        arguments << file.absoluteFilePath() << destination;
+        arguments << file.absoluteFilePath() << QStringLiteral(".");
 
         process.start(tool, arguments, QIODevice::ReadWrite);
         if (!process.waitForFinished(-1)) {
@@ -153,4 +174,7 @@ void CopyThread::unpriviledgedCopy()
         ++done;
         emit copiedFile(done);
     }
+    // The last file may have gone into a folder that no longer has the name.
+    if (!files.isEmpty() && !destination.stillNamed())
+        emit copyResult(kInstallFailed, replaced());
 }

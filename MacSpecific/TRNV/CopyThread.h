@@ -3,6 +3,10 @@
 // data file of the source scan (sResultList) straight into one destination
 // folder, one "/bin/mv" or "/bin/cp -pf" run per file, with the user's own
 // rights. sCopyFiles decides: true moves, false copies.
+// The run works in the destination folder it is given pinned (PinnedFolder.h):
+// each tool writes into that very folder, whatever its name leads to by then,
+// and when the name no longer leads there (before a file, or after the last)
+// the run stops with a failure.
 // Before the first file the run asks the destination folder how it compares
 // names and refuses, touching nothing, when two data files would land on one
 // name there. When copying, an entry that already stands under a file's name
@@ -10,7 +14,7 @@
 // removed before the copy, so that cp never writes through it.
 //
 // Use (from the GUI thread):
-//   auto* t = new CopyThread(page, destination);   // the page owns the thread
+//   auto* t = new CopyThread(page, folder.duplicate()); // the page owns the thread
 //   connect(t, &QThread::finished, ...);            // the end: after the last result
 //   connect(t, &CopyThread::copiedFile, ...);       // progress
 //   connect(t, &CopyThread::copyResult, ...);       // keep the last result
@@ -33,6 +37,8 @@
 // sResultList and sCopyFiles must not change while the thread runs; the thread
 // takes its own copy of the list when it starts. The run sets the process's
 // file-creation mask to 022 and leaves it so.
+#include "MacSpecific/TRNV/PinnedFolder.h"
+
 #include <QString>
 #include <QThread>
 
@@ -40,10 +46,11 @@ class CopyThread : public QThread
 {
     Q_OBJECT
 public:
-    // destDir: the destination folder, without a trailing "/". Starts nothing.
-    CopyThread(QObject* parent, const QString& destDir);
+    // destination: the folder, pinned under its name without a trailing "/".
+    // Starts nothing.
+    CopyThread(QObject* parent, PinnedFolder destination);
 
-    // The destination folder given at construction.
+    // The destination folder's name given at construction.
     QString getPath() const;
 
 signals:
@@ -59,5 +66,5 @@ protected:
 private:
     void unpriviledgedCopy();
 
-    const QString destDir;
+    const PinnedFolder destination;
 };

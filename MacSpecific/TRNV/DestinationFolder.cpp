@@ -4,6 +4,7 @@
 #include "MacSpecific/TRNV/StandardFolders.h"
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/ProductDirectories.h"
+#include "ZKComputeControl/SetupMessages.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 
 #include <QByteArray>
@@ -17,8 +18,15 @@ namespace {
 // Where every edition keeps its database folders, shared by all users.
 const QString kResourceParent = QStringLiteral("/Library/Application Support/Quorvane");
 
-const char kNoAccessText[] = " was not able to access the selected location.";
 const char kNotWritableText[] = " was not able to write the database to the selected location.";
+
+// Pins the folder now under destination, or gives the failure.
+void pinPrepared(DestinationPreparation& prepared, const QString& destination, const char* failure)
+{
+    prepared.folder = PinnedFolder(destination);
+    if (!prepared.folder.isPinned())
+        prepared.failure = failure;
+}
 
 // Inside the resource parent (or the parent itself), compared without regard
 // to case; a sibling whose name only begins with the parent's name is not.
@@ -64,8 +72,9 @@ int prepareUnderResourceParent(const QString& destination)
 // A folder made with administrator rights is given to the user (and the
 // administrators' group, where there is one) before the copy, whose tools
 // run with the user's rights; false when the tool could not run.
-bool giveFolderToUser(const QByteArray& path)
+bool giveFolderToUser(const PinnedFolder& folder)
 {
+    const QByteArray path = folder.pathForTool();
     const std::string owner = gAdminGid != static_cast<gid_t>(-1) ? ownerArgument(getuid(), gAdminGid) : ownerArgument(getuid());
     return runPrivilegedStep(StepReport::LogOnly, "/usr/sbin/chown", {owner.c_str(), path.constData()},
                              "doCopy: runCommandWithAuthority(/usr/sbin/chown %s %s) failed\n", owner.c_str(),
@@ -76,28 +85,39 @@ bool giveFolderToUser(const QByteArray& path)
 // install in it) would refuse the move or copy, which run with the user's
 // rights: it is handed to the user with rights, as a folder made with them
 // is. False when the rights were refused or the tool could not run.
-bool writableByUser(const QByteArray& path)
+bool writableByUser(const PinnedFolder& folder)
 {
-    if (access(path.constData(), W_OK) == 0)
+    if (faccessat(folder.descriptor(), ".", W_OK, 0) == 0)
         return true;
-    return havePrivileges() && giveFolderToUser(path);
+    return havePrivileges() && giveFolderToUser(folder);
 }
 
 } // namespace
+
+const char kNoAccessText[] = " was not able to access the selected location.";
+const char kDestinationIsLinkText[] = " will not install the database through a link: choose the folder it leads to.";
 
 DestinationPreparation prepareDestination(const QString& destination)
 {
     DestinationPreparation prepared;
     if (isUnderResourceParent(destination)) {
         prepared.privileged = true;
-        if (prepareUnderResourceParent(destination) != 0 || !writableByUser(destination.toUtf8()))
+        if (prepareUnderResourceParent(destination) != 0) {
+            prepared.failure = kNoAccessText;
+            return prepared;
+        }
+        pinPrepared(prepared, destination, kNoAccessText);
+        if (!prepared.failure && !writableByUser(prepared.folder))
             prepared.failure = kNoAccessText;
         return prepared;
     }
 
     const QByteArray path = destination.toUtf8();
     if (mkdir(path.constData(), 0755) == 0) {
-        chmod(path.constData(), 0755); // the database is every user's, whatever the umask
+        pinPrepared(prepared, destination, kNotWritableText);
+        // The database is every user's, whatever the umask.
+        if (prepared.folder.isPinned())
+            fchmod(prepared.folder.descriptor(), 0755);
         return prepared;
     }
     if (!havePrivileges()) {
@@ -110,16 +130,23 @@ DestinationPreparation prepareDestination(const QString& destination)
         return prepared;
     }
     prepared.privileged = true;
-    if (!giveFolderToUser(path))
+    // Pinned before it is given away: the user gets the folder just made,
+    // whatever its name leads to by the time the tool runs.
+    pinPrepared(prepared, destination, kNotWritableText);
+    if (!prepared.failure && !giveFolderToUser(prepared.folder))
         prepared.failure = kNotWritableText;
     return prepared;
 }
 
-void makeGroupWritable(const QString& destination)
+void makeGroupWritable(const PinnedFolder& destination)
 {
-    QByteArray path = destination.toUtf8();
+    QByteArray path = destination.path().toUtf8();
     if (path.size() > 4095)
         path.truncate(4095);
-    runPrivilegedStep(StepReport::StderrOnly, "/bin/chmod", {"0775", path.constData()},
-                      "fixupPrivileges: Unable to revert permission on directory %s\n", path.constData());
+    const char format[] = "fixupPrivileges: Unable to revert permission on directory %s\n";
+    if (!destination.isPinned())
+        reportStderr(format, path.constData());
+    else
+        runPrivilegedStep(StepReport::StderrOnly, "/bin/chmod", {"0775", destination.pathForTool().constData()}, format,
+                          path.constData());
 }

@@ -24,7 +24,7 @@ int main(int argc, char** argv)
 
     int lastCode = 0;
     QString lastText;
-    CopyThread thread(nullptr, args[3]);
+    CopyThread thread(nullptr, PinnedFolder(args[3]));
     QObject::connect(&thread, &CopyThread::copyResult, [&](int code, const QString& text) {
         lastCode = code;
         lastText = text;

@@ -16,10 +16,13 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QWizard>
 
 #include <atomic>
+#include <memory>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -497,6 +500,155 @@ private slots:
         QVERIFY(QFile::exists(files[1].absoluteFilePath()));
         QVERIFY(QFile::exists(files[2].absoluteFilePath()));
         QCOMPARE(systemPreference(), QString());
+    }
+
+    void destinationIsLink_data()
+    {
+        QTest::addColumn<bool>("targetThere");
+        QTest::newRow("link to a folder") << true;
+        QTest::newRow("link to nothing") << false;
+    }
+
+    // A destination that is a link when the install starts is refused, not
+    // followed: nothing is made or written where it leads, nothing recorded.
+    void destinationIsLink()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
+        QFETCH(bool, targetThere);
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+        const QString target = QStringLiteral("/tmp/dest/target");
+        if (targetThere)
+            QVERIFY(QDir().mkdir(target));
+        QVERIFY(QFile::link(target, QStringLiteral("/tmp/dest/db")));
+
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", QStringLiteral("/tmp/dest/db"));
+        wizard.next();
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was not installed"));
+        QCOMPARE(wizard.conclusion->subTitle(),
+                 QStringLiteral("KLB Installer will not install the database through a link: choose the folder it leads to."));
+        QCOMPARE(QFileInfo::exists(target), targetThere);
+        if (targetThere)
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        for (const QFileInfo& source : sResultList)
+            QVERIFY(QFile::exists(source.absoluteFilePath()));
+        QCOMPARE(answerer.seen.size(), 0);
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    void destinationReplacedDuringCopy_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<int>("during"); // the data file, of 3, whose tool is held while the name changes
+        for (bool move : {false, true}) {
+            QTest::addRow("%s, during file 1", move ? "move" : "copy") << move << 1;
+            QTest::addRow("%s, during the last file", move ? "move" : "copy") << move << 3;
+        }
+    }
+
+    // While a tool is held, the destination is renamed and a link to a
+    // root-only folder put under its name, as the owner of the folder around
+    // it could: the files done stay in the folder the install prepared, none
+    // reaches the root-only folder, the install fails with both names, and
+    // neither preference is written.
+    void destinationReplacedDuringCopy()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
+        QFETCH(bool, move);
+        QFETCH(int, during);
+        const QString tool = move ? QStringLiteral("/bin/mv") : QStringLiteral("/bin/cp");
+        const QStringList names = makeSource(QStringLiteral("/tmp/source"));
+        const QList<QFileInfo> files = sResultList;
+        sCopyFiles = move;
+        const QString dest = QStringLiteral("/tmp/dest/db");
+        const QString renamed = QStringLiteral("/tmp/dest/db.old");
+        const QString rootOnly = QStringLiteral("/tmp/dest/root-only");
+        QVERIFY(QDir().mkdir(rootOnly));
+        QCOMPARE(chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+        // The flag of an earlier case, still staged in this process, removed.
+        maclinux::setAppValue("Preferences.KLBSettings", std::nullopt, "com.quorv.Meridon");
+        QVERIFY(gateTool(tool));
+
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        GateOpener openedOnEarlyReturn;
+        wizard.show();
+        wizard.setField("path", dest);
+        wizard.next();
+        for (int run = 1; run <= 3; ++run) {
+            QTRY_VERIFY2_WITH_TIMEOUT(readFile(QString::fromLatin1(kStarted)).count('\n') == run,
+                                      qPrintable(QString("waited for tool run %1 at the gate").arg(run)), 60000);
+            if (run == during) {
+                QVERIFY(QDir().rename(dest, renamed));
+                QVERIFY(QFile::link(rootOnly, dest));
+            }
+            const int fd = open(kGate, O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(write(fd, "go\n", 3), ssize_t(3));
+            close(fd);
+            if (run == during)
+                break;
+        }
+        unlink(kGate);
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
+
+        ConclusionPage* page = wizard.conclusion;
+        QCOMPARE(page->title(), QStringLiteral("Database was not installed"));
+        const QString shown = page->subTitle() + "\n" + page->findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY2(shown.contains("The destination folder " + dest + " was renamed or replaced during the install."), qPrintable(shown));
+        QVERIFY2(shown.contains("The folder prepared for the install is now " + renamed + "."), qPrintable(shown));
+        QVERIFY2(shown.contains(QString("The install was stopped after %1 of 3 data files.").arg(during)), qPrintable(shown));
+        QCOMPARE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(renamed).entryList(QDir::Files, QDir::Name), names.mid(0, during));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(QFile::exists(files[i].absoluteFilePath()), i >= during || !move);
+        QCOMPARE(systemPreference(), QString());
+        QVERIFY(!maclinux::copyValue("Preferences.KLBSettings", "com.quorv.Meridon", maclinux::PrefUser::Current));
+        QCOMPARE(answerer.seen.size(), 0);
+    }
+
+    // The copy done, the name changes while the user is asked for rights to
+    // record the folder: nothing is recorded and the folder the link leads
+    // to keeps its mode; the install's folder alone gets the group's rights.
+    void destinationReplacedDuringRightsPrompt()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+        const QString renamed = kResourceParent + "/DOVO300.old";
+        const QString rootOnly = QStringLiteral("/tmp/dest/root-only");
+        QVERIFY(QDir().mkdir(rootOnly));
+        QCOMPARE(chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+
+        // The swap when the box shows, then the box answered as usual.
+        std::unique_ptr<meridontest::BoxAnswerer> answerer;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (answerer || !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                return;
+            QDir().rename(kDefault, renamed);
+            QFile::link(rootOnly, kDefault);
+            answerer.reset(new meridontest::BoxAnswerer);
+        });
+        watch.start(10);
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", kDefault);
+        wizard.next();
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
+        watch.stop();
+
+        QVERIFY(answerer);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was not installed"));
+        const QString shown = wizard.conclusion->subTitle() + "\n" + wizard.conclusion->findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY2(shown.contains("The destination folder " + kDefault + " was renamed or replaced during the install."), qPrintable(shown));
+        QCOMPARE(systemPreference(), QString());
+        QCOMPARE(int(modeOf(rootOnly)), 0700);
+        QVERIFY(QFile::exists(renamed + "/a.mrentry"));
     }
 
 private:

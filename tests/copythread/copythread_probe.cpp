@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     for (int i = 3; i < args.size(); ++i)
         sResultList.append(QFileInfo(args[i]));
 
-    CopyThread thread(nullptr, args[2]);
+    CopyThread thread(nullptr, PinnedFolder(args[2]));
     // Direct connections: the lines come out in the worker, in order of emission.
     QObject::connect(&thread, &CopyThread::copyResult, [](int code, const QString& text) {
         printf("result %d %s\n", code, text.toUtf8().toPercentEncoding().constData());

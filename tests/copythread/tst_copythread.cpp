@@ -115,7 +115,7 @@ class CopyThreadTest : public QObject
     {
         Run run;
         QObject receiver;
-        CopyThread thread(nullptr, m_dest);
+        CopyThread thread(nullptr, PinnedFolder(m_dest));
         connect(&thread, &CopyThread::copyResult, &receiver, [&run](int code, const QString& text) {
             run.events << "result " + QString::number(code) + " " + text;
             if (code == 0 && text.isNull())
@@ -132,6 +132,54 @@ class CopyThreadTest : public QObject
         run.standardError = capture.take();
         // The receiver's queued calls, in the order they were posted.
         QCoreApplication::sendPostedEvents();
+        return run;
+    }
+
+    // What the probe reported, run in a private root whose tool is script.
+    struct ProbeRun {
+        bool skipped = false; // no private root on this machine
+        bool ran = false;
+        QStringList events;
+        QByteArray standardError;
+    };
+
+    // Runs the probe over files inside a private root in which the run's
+    // tool is replaced by script (or removed, for an empty script); the real
+    // tool is kept as "real tool" in the temporary folder, for a script to run.
+    ProbeRun runProbeWithTool(bool move, const QByteArray& script, const QStringList& files)
+    {
+        ProbeRun run;
+        const QString tool = move ? "/bin/mv" : "/bin/cp";
+        const QString fake = m_dir->filePath("fake tool");
+        QFile f(fake);
+        if (!f.open(QIODevice::WriteOnly) || f.write(script) != script.size())
+            return run;
+        f.close();
+
+        QProcess p;
+        meridontest::startInPrivateRoot(
+            p, {{}, {m_dir->path()}, {}}, "/bin/sh",
+            QStringList{"-c",
+                        "cp -p \"$1\" \"$3\" && if [ -s \"$2\" ]; then cat \"$2\" > \"$1\" && chmod 755 \"$1\"; "
+                        "else rm -f \"$1\"; fi && shift 3 && exec \"$@\"",
+                        "sh", tool, fake, m_dir->filePath("real tool"), COPYTHREAD_PROBE, move ? "move" : "copy", m_dest}
+                + files);
+        if (!p.waitForFinished(120000))
+            return run;
+        run.standardError = p.readAllStandardError();
+        if (p.exitCode() == 77) {
+            run.skipped = true;
+            return run;
+        }
+        run.ran = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("result ")) {
+                const int space = line.indexOf(' ', 7);
+                run.events << QString::fromUtf8(line.left(space + 1) + QByteArray::fromPercentEncoding(line.mid(space + 1)));
+            } else if (!line.isEmpty()) {
+                run.events << QString::fromUtf8(line);
+            }
+        }
         return run;
     }
 
@@ -231,14 +279,12 @@ private slots:
     void failureStopsTheWalk_data()
     {
         QTest::addColumn<bool>("move");
-        QTest::addColumn<bool>("destinationGoes"); // else the k-th source file is gone
-        QTest::addColumn<int>("failing");          // k, counted from 1, of 4 files
+        QTest::addColumn<int>("failing"); // k, counted from 1, of 4 files
         for (bool move : {false, true}) {
             const char* mode = move ? "move" : "copy";
-            QTest::addRow("%s: destination gone before file 1", mode) << move << true << 1;
-            QTest::addRow("%s: destination gone before file 3", mode) << move << true << 3;
-            QTest::addRow("%s: source file 2 gone", mode) << move << false << 2;
-            QTest::addRow("%s: source file 4 gone", mode) << move << false << 4;
+            QTest::addRow("%s: source file 1 gone", mode) << move << 1;
+            QTest::addRow("%s: source file 2 gone", mode) << move << 2;
+            QTest::addRow("%s: source file 4 gone", mode) << move << 4;
         }
     }
 
@@ -247,7 +293,6 @@ private slots:
     void failureStopsTheWalk()
     {
         QFETCH(bool, move);
-        QFETCH(bool, destinationGoes);
         QFETCH(int, failing);
         sCopyFiles = move;
         QStringList names;
@@ -256,24 +301,9 @@ private slots:
             names << QString("file%1.mrentry").arg(i);
             sources << addFile(names.last());
         }
-        // Files already done move away with their folder, so they can still be checked.
-        const QString movedDest = m_dir->filePath("dest moved away");
-        std::function<void(CopyThread*)> prepare;
-        if (destinationGoes) {
-            if (failing == 1)
-                QVERIFY(QDir().rename(m_dest, movedDest));
-            else
-                prepare = [&](CopyThread* thread) {
-                    connect(thread, &CopyThread::copiedFile, thread, [&](int index) {
-                        if (index == failing - 1)
-                            QDir().rename(m_dest, movedDest);
-                    }, Qt::DirectConnection);
-                };
-        } else {
-            QVERIFY(QFile::remove(sources[failing - 1]));
-        }
+        QVERIFY(QFile::remove(sources[failing - 1]));
 
-        const Run run = runThread(prepare);
+        const Run run = runThread();
 
         QCOMPARE(run.events.mid(0, run.events.size() - 2), doneEvents(failing - 1));
         QCOMPARE(run.events.last(), QString("finished"));
@@ -281,22 +311,85 @@ private slots:
         QVERIFY2(run.standardError.startsWith(kLogPrefix), run.standardError.constData());
         const QByteArray report = run.standardError.mid(kLogPrefix.size());
         QVERIFY(report.endsWith('\n'));
-        // The tool names what it could not reach: the destination, or the missing file.
-        QVERIFY2(report.contains(destinationGoes ? m_dest.toUtf8() : names[failing - 1].toUtf8()), report.constData());
+        // The tool names what it could not reach: the missing file.
+        QVERIFY2(report.contains(names[failing - 1].toUtf8()), report.constData());
         QCOMPARE(last, "result -100 Error message is:\n" + QString::fromUtf8(report));
 
-        const QString doneFolder = destinationGoes ? movedDest : m_dest;
-        QCOMPARE(filesIn(doneFolder), names.mid(0, failing - 1));
+        QCOMPARE(filesIn(m_dest), names.mid(0, failing - 1));
         for (int i = 0; i < 4; ++i) {
             if (i < failing - 1) {
-                QCOMPARE(readAll(doneFolder + "/" + names[i]), contentFor(names[i]));
+                QCOMPARE(readAll(m_dest + "/" + names[i]), contentFor(names[i]));
                 QCOMPARE(QFile::exists(sources[i]), !move);
-            } else if (i > failing - 1 || destinationGoes) {
+            } else if (i > failing - 1) {
                 QCOMPARE(readAll(sources[i]), contentFor(names[i]));
             }
         }
-        if (destinationGoes)
-            QVERIFY(!QFileInfo::exists(m_dest));
+    }
+
+    void destinationReplaced_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("replacement"); // under the name afterwards: "nothing", "link" or "folder"
+        QTest::addColumn<int>("done");            // files done when the name changes, of 3
+        for (bool move : {false, true}) {
+            const char* mode = move ? "move" : "copy";
+            for (const char* replacement : {"nothing", "link", "folder"}) {
+                QTest::addRow("%s: %s, before file 1", mode, replacement) << move << replacement << 0;
+                QTest::addRow("%s: %s, after file 2", mode, replacement) << move << replacement << 2;
+            }
+            QTest::addRow("%s: link, after the last file", mode) << move << "link" << 3;
+        }
+    }
+
+    // The destination renamed between two files, and a link to another folder,
+    // another folder or nothing put under its name: the files done stay in the
+    // folder the run was given, wherever it now is; nothing reaches the other
+    // folder; the run fails with the folder's old and new names, also when
+    // the change came after the last file.
+    void destinationReplaced()
+    {
+        QFETCH(bool, move);
+        QFETCH(QString, replacement);
+        QFETCH(int, done);
+        sCopyFiles = move;
+        const QStringList names{"a.mrentry", "b.mrindex", "c.mrkentry"};
+        QStringList sources;
+        for (const QString& name : names)
+            sources << addFile(name);
+        const QString renamed = m_dir->filePath("dest renamed");
+        const QString elsewhere = m_dir->filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const auto replace = [&] {
+            QDir().rename(m_dest, renamed);
+            if (replacement == "link")
+                QFile::link(elsewhere, m_dest);
+            else if (replacement == "folder")
+                QDir().mkdir(m_dest);
+        };
+
+        const Run run = runThread([&](CopyThread* thread) {
+            if (done == 0)
+                connect(thread, &CopyThread::copyResult, thread, replace, Qt::DirectConnection);
+            else
+                connect(thread, &CopyThread::copiedFile, thread, [&](int index) {
+                    if (index == done)
+                        replace();
+                }, Qt::DirectConnection);
+        });
+
+        const QString failure = "result -100 The destination folder " + m_dest
+            + " was renamed or replaced during the install.\nThe folder prepared for the install is now " + renamed
+            + QString(".\nThe install was stopped after %1 of 3 data files.").arg(done);
+        QCOMPARE(run.events, doneEvents(done) << failure << "finished");
+        QCOMPARE(filesIn(renamed), names.mid(0, done));
+        for (int i = 0; i < 3; ++i) {
+            if (i < done)
+                QCOMPARE(readAll(renamed + "/" + names[i]), contentFor(names[i]));
+            QCOMPARE(readAll(sources[i]), i < done && move ? QByteArray("<missing>") : contentFor(names[i]));
+        }
+        QCOMPARE(filesIn(elsewhere), QStringList());
+        if (replacement == "folder")
+            QCOMPARE(filesIn(m_dest), QStringList());
     }
 
     void awkwardPaths_data()
@@ -466,43 +559,69 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(QString, last);
         QFETCH(QByteArray, standardError);
-        const QString tool = move ? "/bin/mv" : "/bin/cp";
         const QString first = addFile("first.mrentry");
         const QString second = addFile("second.mrentry");
-        const QString fake = m_dir->filePath("fake tool");
-        QFile f(fake);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(script);
-        f.close();
 
-        // Inside: put the fake in place of the tool (or remove the tool), then run the probe.
-        QProcess p;
-        meridontest::startInPrivateRoot(
-            p, {{}, {m_dir->path()}, {}}, "/bin/sh",
-            {"-c",
-             "if [ -s \"$2\" ]; then cat \"$2\" > \"$1\" && chmod 755 \"$1\"; else rm -f \"$1\"; fi"
-             " && shift 2 && exec \"$@\"",
-             "sh", tool, fake, COPYTHREAD_PROBE, move ? "move" : "copy", m_dest, first, second});
-        QVERIFY2(p.waitForFinished(120000), qPrintable(p.errorString()));
-        const QByteArray probeError = p.readAllStandardError();
-        if (p.exitCode() == 77)
+        const ProbeRun run = runProbeWithTool(move, script, {first, second});
+        if (run.skipped)
             QSKIP("replacing a system tool needs a private mount namespace (root or user namespaces)");
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, probeError.constData());
-
-        QStringList events;
-        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-            if (line.startsWith("result ")) {
-                const int space = line.indexOf(' ', 7);
-                events << QString::fromUtf8(line.left(space + 1) + QByteArray::fromPercentEncoding(line.mid(space + 1)));
-            } else if (!line.isEmpty()) {
-                events << QString::fromUtf8(line);
-            }
-        }
-        QCOMPARE(events, (doneEvents(0) << last << "finished"));
-        QCOMPARE(probeError, standardError);
+        QVERIFY2(run.ran, run.standardError.constData());
+        QCOMPARE(run.events, (doneEvents(0) << last << "finished"));
+        QCOMPARE(run.standardError, standardError);
         QCOMPARE(filesIn(m_dest), QStringList());
         QCOMPARE(readAll(first), contentFor("first.mrentry"));
         QCOMPARE(readAll(second), contentFor("second.mrentry"));
+    }
+
+    void replacedWhileToolRuns_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<int>("during"); // the file, of 3, whose tool run sees the change
+        for (bool move : {false, true}) {
+            QTest::addRow("%s, during file 1", move ? "move" : "copy") << move << 1;
+            QTest::addRow("%s, during the last file", move ? "move" : "copy") << move << 3;
+        }
+    }
+
+    // The destination renamed and a link to another folder put under its name
+    // once the tool has started, after every check the run could make before
+    // it: the tool still writes into the folder it was given, and the run
+    // fails after that file.
+    void replacedWhileToolRuns()
+    {
+        QFETCH(bool, move);
+        QFETCH(int, during);
+        const QStringList names{"a.mrentry", "b.mrindex", "c.mrkentry"};
+        QStringList sources;
+        for (const QString& name : names)
+            sources << addFile(name);
+        const QString renamed = m_dir->filePath("dest renamed");
+        const QString elsewhere = m_dir->filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QByteArray count = QFile::encodeName(m_dir->filePath("runs"));
+        // The move tool is the script itself when moving.
+        const QByteArray renameTool = move ? QFile::encodeName(m_dir->filePath("real tool")) : QByteArray("/bin/mv");
+        const QByteArray script = "#!/bin/sh\n"
+            "echo run >> '" + count + "'\n"
+            "if [ \"$(wc -l < '" + count + "')\" -eq " + QByteArray::number(during) + " ]; then\n"
+            "  '" + renameTool + "' '" + QFile::encodeName(m_dest) + "' '" + QFile::encodeName(renamed) + "' &&"
+            " ln -s '" + QFile::encodeName(elsewhere) + "' '" + QFile::encodeName(m_dest) + "' || exit 9\n"
+            "fi\n"
+            "exec '" + QFile::encodeName(m_dir->filePath("real tool")) + "' \"$@\"\n";
+
+        const ProbeRun run = runProbeWithTool(move, script, sources);
+        if (run.skipped)
+            QSKIP("replacing a system tool needs a private mount namespace (root or user namespaces)");
+        QVERIFY2(run.ran, run.standardError.constData());
+        const QString failure = "result -100 The destination folder " + m_dest
+            + " was renamed or replaced during the install.\nThe folder prepared for the install is now " + renamed
+            + QString(".\nThe install was stopped after %1 of 3 data files.").arg(during);
+        QCOMPARE(run.events, doneEvents(during) << failure << "finished");
+        QCOMPARE(run.standardError, QByteArray());
+        QCOMPARE(filesIn(renamed), names.mid(0, during));
+        QCOMPARE(filesIn(elsewhere), QStringList());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(readAll(sources[i]), i < during && move ? QByteArray("<missing>") : contentFor(names[i]));
     }
 };
 

@@ -84,8 +84,11 @@ private slots:
         QCOMPARE(prepared.privileged, false);
         QCOMPARE(QString::fromUtf8(prepared.failure), failure);
         QCOMPARE(QFileInfo(path).isDir(), made);
-        if (made)
+        QCOMPARE(prepared.folder.isPinned(), made);
+        if (made) {
             QCOMPARE(int(modeOf(path)), 0755);
+            QVERIFY(prepared.folder.stillNamed());
+        }
         const QByteArray added = meridontest::readFile(logPath()).mid(logBefore.size());
         if (logLine.isEmpty()) {
             QCOMPARE(added, QByteArray());
@@ -109,11 +112,35 @@ private slots:
         QVERIFY(QFile::setPermissions(inside, QFile::ReadOwner | QFile::WriteOwner));
 
         StderrCapture err;
-        makeGroupWritable(path);
+        makeGroupWritable(PinnedFolder(path));
         QCOMPARE(err.text(), QByteArray());
         QCOMPARE(int(modeOf(path)), 0775);
         // The folder alone: the data files keep their modes.
         QCOMPARE(int(modeOf(inside)), 0600);
+    }
+
+    // The folder renamed and a link to another folder put under its name
+    // before the fix-up: the folder pinned gets the group's rights, the one
+    // the link leads to keeps its mode.
+    void groupWritableAfterSwap()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("swapped"));
+        const QString other = m_dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QDir().mkpath(other));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), 0755), 0);
+        QCOMPARE(chmod(QFile::encodeName(other).constData(), 0700), 0);
+        const PinnedFolder folder(path);
+        QVERIFY(folder.isPinned());
+        QVERIFY(QDir().rename(path, path + ".old"));
+        QVERIFY(QFile::link(other, path));
+        QVERIFY(!folder.stillNamed());
+
+        StderrCapture err;
+        makeGroupWritable(folder);
+        QCOMPARE(err.text(), QByteArray());
+        QCOMPARE(int(modeOf(path + ".old")), 0775);
+        QCOMPARE(int(modeOf(other)), 0700);
     }
 
     // A failed fix-up is only said on standard error, never in the log.
@@ -122,7 +149,7 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("gone"));
         const QByteArray logBefore = meridontest::readFile(logPath());
         StderrCapture err;
-        makeGroupWritable(path);
+        makeGroupWritable(PinnedFolder(path));
         const QByteArray written = err.text();
         const QByteArray line = "fixupPrivileges: Unable to revert permission on directory " + QFile::encodeName(path) + "\n";
         QVERIFY2(written.endsWith(line), written.constData());

@@ -184,7 +184,8 @@ class Driver
 {
 public:
     // A non-empty source is chosen with "Find data files.." on the source page.
-    // afterPress runs once the press has been made and its effect recorded.
+    // afterPress runs once the press has been made and its effect recorded
+    // (with no press: once the first data file is done).
     Driver(QString dest, QString shots, QString source = QString(), Press press = Press::Nothing,
            std::function<void()> afterPress = {})
         : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)), m_press(press),
@@ -301,7 +302,7 @@ private:
         m_outcome.backDuringInstall = back->isEnabled();
         QAbstractButton* cancel = wizard.button(QWizard::CancelButton);
         m_outcome.cancelDuringInstall = cancel->isEnabled();
-        if (m_press != Press::Nothing) {
+        if (m_press != Press::Nothing || m_afterPress) {
             auto* bar = page->findChild<QProgressBar*>();
             QTRY_VERIFY2_WITH_TIMEOUT(bar->value() >= 1, "waited for the first data file to be done", 60000);
             m_outcome.barWhenPressed = bar->value();
@@ -369,6 +370,8 @@ public:
     }
     bool ready() const { return m_ready; }
     void open() { writeFile(kOpen, QByteArray(), 0644, 0); }
+    // The move tool itself, which never waits.
+    QString realTool() const { return kFolder + "/mv"; }
 
 private:
     const QString kFolder = QStringLiteral("/tmp/meridon-move-gate");
@@ -800,6 +803,60 @@ private slots:
             QVERIFY2(QFile::exists(defaultDestination() + "/" + f.name()), qPrintable(f.name()));
         QCOMPARE(QDir(besideBundle() + "/many").entryList(QDir::Files), QStringList());
         QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // Root installs into a folder that a user without rights owns (that
+    // user's home), moving one file at a time. While the second file's move
+    // is held, that user renames the new database folder and puts a link to
+    // a root-only folder under its name: the held move still goes into the
+    // folder the installer made, the install fails, nothing reaches the
+    // root-only folder and nothing is recorded.
+    void destinationSwappedForLink()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QList<DataFile> files;
+        for (int i = 0; i < 4; ++i)
+            files << DataFile{QStringLiteral("f%1.%2").arg(i).arg(suffixes()[0]), 100, 0644};
+        const QString source = kNobodyHome + "/Downloads/" + folderName();
+        QVERIFY(QDir().mkpath(qEnvironmentVariable("HOME"))); // where the folder dialog opens
+        QVERIFY(makeSource(source, files, nobodyUid()));
+        const QString dest = kNobodyHome + "/" + folderName();
+        const QString renamed = dest + ".old";
+        const QString rootOnly = QStringLiteral("/root-only");
+        QDir(rootOnly).removeRecursively();
+        QVERIFY(QDir().mkdir(rootOnly));
+        QCOMPARE(chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+        MoveGate gate;
+        QVERIFY(gate.ready());
+
+        QString swapped;
+        const auto swap = [&] {
+            ProcessAsUser user(nobodyUid(), getpwnam("nobody")->pw_gid);
+            user.start(QStringLiteral("/bin/sh"),
+                       {"-c", "\"$1\" \"$2\" \"$3\" && ln -s \"$4\" \"$2\"", "sh", gate.realTool(), dest, renamed, rootOnly});
+            user.waitForFinished(60000);
+            swapped = user.exitCode() == 0 ? QString() : QString::fromLocal8Bit(user.readAllStandardError());
+            gate.open();
+        };
+        const Outcome out = Driver(dest, QString(), source, Press::Nothing, swap).run({});
+        QVERIFY2(swapped.isEmpty(), qPrintable(swapped));
+        QVERIFY2(!out.sourceRefused, qPrintable(out.sourceText));
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database was not installed"));
+        QVERIFY2(out.subtitle.contains("The destination folder " + dest + " was renamed or replaced during the install."),
+                 qPrintable(out.subtitle));
+        QCOMPARE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QFileInfo(dest).symLinkTarget(), rootOnly);
+        // The first file and the one whose move was held are in the folder
+        // the installer made; the others never left the source.
+        QCOMPARE(QDir(renamed).entryList(QDir::Files).size(), 2);
+        for (const DataFile& f : files) {
+            const bool moved = QFile::exists(renamed + "/" + f.name());
+            QCOMPARE(readAll(moved ? renamed + "/" + f.name() : source + "/" + f.path), contentOf(f));
+            QCOMPARE(QFile::exists(source + "/" + f.path), !moved);
+        }
+        QCOMPARE(systemPreference(), QString());
     }
 
     // A whole volume chosen as the source by a user who is not root: the

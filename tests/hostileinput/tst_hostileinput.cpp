@@ -66,7 +66,7 @@ CopyRun runCopyThread(const QString& destination)
 {
     CopyRun run;
     QMutex mutex;
-    CopyThread thread(nullptr, destination);
+    CopyThread thread(nullptr, PinnedFolder(destination));
     QObject::connect(&thread, &CopyThread::copyResult, &thread, [&](int code, const QString& text) {
         QMutexLocker lock(&mutex);
         run.lastCode = code;
@@ -323,7 +323,7 @@ private slots:
     // scan takes no file under such a name and names each such entry, so
     // the source page refuses the folder; the file outside is never listed.
     // A source folder itself so named is not found; a destination so named
-    // ends in the tool's message. Nothing changes.
+    // cannot be opened. Nothing changes.
     void namesNotInUtf8()
     {
         const QByteArray base = caseFolder();
@@ -356,7 +356,7 @@ private slots:
             sCopyFiles = move;
             const CopyRun run = runCopyThread(QFile::decodeName(base + "/" + name));
             QCOMPARE(run.lastCode, -100);
-            QVERIFY2(run.lastText.startsWith("Error message is:\n"), qPrintable(run.lastText));
+            QVERIFY2(run.lastText.endsWith(" could not be opened: No such file or directory"), qPrintable(run.lastText));
         }
         QCOMPARE(snapshotTree(base), before);
     }
@@ -728,7 +728,7 @@ private slots:
         sCopyFiles = move;
         const CopyRun run = runCopyThread(QFile::decodeName(base + "/target"));
         QCOMPARE(run.lastCode, -100);
-        QVERIFY2(run.lastText.startsWith("Error message is:\n") && run.lastText.contains("Not a directory"),
+        QVERIFY2(run.lastText.contains(QFile::decodeName(base + "/target")) && run.lastText.contains("Not a directory"),
                  qPrintable(run.lastText));
         QCOMPARE(run.copied, 0);
         QCOMPARE(snapshotTree(base), before);

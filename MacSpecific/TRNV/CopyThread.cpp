@@ -61,6 +61,16 @@ QString clearCopyTarget(const QString& source, int folder, const QString& name, 
     return QStringLiteral("Could not replace %1: %2").arg(shownAs, QString::fromLocal8Bit(strerror(errno)));
 }
 
+// The tools name the target as "./<file>" (they run in the pinned folder); the
+// user is shown the destination they chose instead. Only a quoted name is
+// replaced: the tools quote every name they report.
+QString withDestinationNamed(QString report, const QString& fileName, const QString& shownDestination)
+{
+    for (const QString& quote : {QStringLiteral("'"), QStringLiteral("\u2018"), QStringLiteral("\"")})
+        report.replace(quote + QStringLiteral("./") + fileName, quote + shownDestination + fileName);
+    return report;
+}
+
 } // namespace
 
 CopyThread::CopyThread(QObject* parent, PinnedFolder destination)
@@ -154,7 +164,8 @@ void CopyThread::unpriviledgedCopy()
             // The tool's own words, up to a NUL byte should it write one.
             const int nul = report.indexOf('\0');
             const QString text = QStringLiteral("Error message is:\n")
-                + QString::fromUtf8(report.constData(), nul < 0 ? report.size() : nul);
+                + withDestinationNamed(QString::fromUtf8(report.constData(), nul < 0 ? report.size() : nul),
+                                       file.fileName(), shownDestination);
             fprintf(stderr, kEdition.copyLogPrefix, report.constData());
             fflush(stderr);
             emit copyResult(kInstallFailed, text);

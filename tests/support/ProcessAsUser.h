@@ -2,10 +2,10 @@
 // A QProcess whose child runs as another user, with the given supplementary
 // groups (Qt 5 has no child-process modifier). Only root with the whole range
 // of ids may do that (setgroups needs it): a row that runs a child as another
-// user starts with MERIDON_REQUIRE_ANOTHER_USER("why"), so a developer who is
-// not root sees it skip with its reason. A child that only needs another
-// environment or folder runs as this same user in a plain QProcess, and so
-// runs for everyone. A child that cannot drop to the user says so on its
+// user starts with MERIDON_REQUIRE_ANOTHER_USER("what as whom"), so that a
+// developer who is not root sees it skip with its reason. A child that only
+// needs another environment or folder runs as this same user in a plain
+// QProcess, and so runs for everyone. A child that cannot drop to the user says so on its
 // standard error and exits with status 3 before it runs anything.
 #include <QFile>
 #include <QProcess>
@@ -56,8 +56,8 @@ private:
     std::vector<gid_t> m_groups;
 };
 
-#define MERIDON_REQUIRE_ANOTHER_USER(why)                                                          \
+#define MERIDON_REQUIRE_ANOTHER_USER(what)                                                         \
     do {                                                                                          \
         if (!ProcessAsUser::canRunAsAnotherUser())                                                \
-            QSKIP("needs root (with every user id) to run a child as another user: " why);        \
+            QSKIP("needs root (with every user id) to run " what);                                \
     } while (0)

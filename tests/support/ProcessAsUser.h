@@ -5,8 +5,9 @@
 // user starts with MERIDON_REQUIRE_ANOTHER_USER("what as whom"), so that a
 // developer who is not root sees it skip with its reason. A child that only
 // needs another environment or folder runs as this same user in a plain
-// QProcess, and so runs for everyone. A child that cannot drop to the user says so on its
-// standard error and exits with status 3 before it runs anything.
+// QProcess, and so runs for everyone. A child that cannot drop to the user
+// says so on its standard error and exits with status 3 before it runs
+// anything.
 #include <QFile>
 #include <QProcess>
 #include <QtTest>

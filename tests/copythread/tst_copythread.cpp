@@ -486,7 +486,8 @@ private slots:
         QVERIFY2(p.waitForFinished(120000), qPrintable(p.errorString()));
         const QByteArray probeError = p.readAllStandardError();
         if (p.exitCode() == 77)
-            QSKIP("replacing a system tool needs a private mount namespace (root or user namespaces)");
+            QSKIP(("replacing a system tool needs a private root (root, or user namespaces with overlay mounts): "
+                   + probeError.trimmed()).constData());
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, probeError.constData());
 
         QStringList events;

@@ -153,6 +153,7 @@ class AuthorizationTest : public QObject
     // "nobody"; its failures and skips become this test's.
     static void runAsNobody()
     {
+        MERIDON_REQUIRE_ANOTHER_USER("this case as the user nobody");
         const passwd* nobody = getpwnam("nobody");
         if (!nobody)
             QSKIP("no user nobody on this machine");
@@ -167,8 +168,8 @@ class AuthorizationTest : public QObject
         p.start(QCoreApplication::applicationFilePath(), {function});
         QVERIFY2(p.waitForFinished(120000), qPrintable("waited for this program's case " + QString(function) + " run again"));
         const QByteArray output = p.readAll();
-        if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
-            QSKIP("this test program cannot run as the user nobody here");
+        if (p.error() == QProcess::FailedToStart)
+            QSKIP(qPrintable("the user nobody cannot start this test program here: " + p.errorString()));
         QVERIFY2(p.exitCode() == 0, output.constData());
         QVERIFY2(!output.contains("SKIP"), output.constData());
     }
@@ -359,6 +360,7 @@ private slots:
     {
         if (geteuid() != 0)
             QSKIP("runner and runnerToLog already ran through the helper: this process is not root");
+        MERIDON_REQUIRE_ANOTHER_USER("runner and runnerToLog as the user nobody, through the helper");
         const passwd* nobody = getpwnam("nobody");
         if (!nobody)
             QSKIP("no user nobody on this machine");
@@ -370,8 +372,8 @@ private slots:
         p.start(QCoreApplication::applicationFilePath(), {"runner", "runnerToLog"});
         QVERIFY2(p.waitForFinished(120000), "waited for this program's runner case run again");
         const QByteArray output = p.readAll();
-        if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
-            QSKIP("this test program cannot run as the user nobody here");
+        if (p.error() == QProcess::FailedToStart)
+            QSKIP(qPrintable("the user nobody cannot start this test program here: " + p.errorString()));
         QVERIFY2(p.exitCode() == 0, output.constData());
         QVERIFY2(output.contains(" passed, 0 failed, 0 skipped"), output.constData());
     }

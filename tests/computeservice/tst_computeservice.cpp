@@ -117,8 +117,8 @@ class ComputeServiceTest : public QObject
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(), {function});
         QVERIFY2(p.waitForFinished(120000), qPrintable("waited for this program's case " + function + " run again"));
-        if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
-            QSKIP("this test program cannot run as another user here");
+        if (p.error() == QProcess::FailedToStart)
+            QSKIP(qPrintable("another user cannot start this test program here: " + p.errorString()));
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());
     }
 
@@ -612,8 +612,7 @@ private slots:
             QCOMPARE(readFile(folder + "/MeridonServer/Control.pid"), QByteArray::number(getpid()));
             return;
         }
-        if (geteuid() != 0)
-            QSKIP("needs root to run a child as a user the user database does not know");
+        MERIDON_REQUIRE_ANOTHER_USER("this program as a user the user database does not know");
         QTemporaryDir dir;
         QCOMPARE(chown(qPrintable(dir.path()), kUnknownUid, kUnknownUid), 0);
         runAs(kUnknownUid, kUnknownUid, "unknownUser", dir.path());

@@ -564,7 +564,8 @@ private slots:
 
         const ProbeRun run = runProbeWithTool(move, script, {first, second});
         if (run.skipped)
-            QSKIP("replacing a system tool needs a private mount namespace (root or user namespaces)");
+            QSKIP(("replacing a system tool needs a private root (root, or user namespaces with overlay mounts): "
+                   + run.standardError.trimmed()).constData());
         QVERIFY2(run.ran, run.standardError.constData());
         QCOMPARE(run.events, (doneEvents(0) << last << "finished"));
         QCOMPARE(run.standardError, standardError);
@@ -611,7 +612,8 @@ private slots:
 
         const ProbeRun run = runProbeWithTool(move, script, sources);
         if (run.skipped)
-            QSKIP("replacing a system tool needs a private mount namespace (root or user namespaces)");
+            QSKIP(("replacing a system tool needs a private root (root, or user namespaces with overlay mounts): "
+                   + run.standardError.trimmed()).constData());
         QVERIFY2(run.ran, run.standardError.constData());
         const QString failure = "result -100 The destination folder " + m_dest
             + " was renamed or replaced during the install.\nThe folder prepared for the install is now " + renamed

@@ -236,8 +236,8 @@ private slots:
         QFETCH(QString, why);
         if (uid == -2)
             QSKIP("no user nobody here");
-        if (uid >= 0 && geteuid() != 0)
-            QSKIP("needs root to run the program as another user");
+        if (uid >= 0)
+            MERIDON_REQUIRE_ANOTHER_USER("the program as a user without a usable home");
         const passwd* entry = uid >= 0 ? getpwuid(uid_t(uid)) : nullptr;
         if (uid == 54321 && entry)
             QSKIP("uid 54321 has an entry in the user database here");
@@ -252,14 +252,15 @@ private slots:
         for (const QStringList& arguments : {QStringList{"write", "com.quorv.Homeless", "Key", "v"},
                                              QStringList{"read", "com.quorv.Homeless", "Key"},
                                              QStringList{"delete", "com.quorv.Homeless", "Key"}}) {
-            ProcessAsUser p(uid >= 0 ? uid_t(uid) : getuid(), uid >= 0 ? gid_t(uid) : getgid());
+            // This user's rows change only the environment: no drop of rights.
+            const std::unique_ptr<QProcess> p(uid >= 0 ? new ProcessAsUser(uid_t(uid), gid_t(uid)) : new QProcess);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.remove("HOME");
             if (!home.isNull())
                 env.insert("HOME", home);
-            p.setProcessEnvironment(env);
-            p.setWorkingDirectory(tmp.path());
-            const Run r = run(p, arguments);
+            p->setProcessEnvironment(env);
+            p->setWorkingDirectory(tmp.path());
+            const Run r = run(*p, arguments);
             QCOMPARE(r.status, 1);
             QCOMPARE(QString::fromUtf8(r.err), "defaults: " + why + "\n");
             QVERIFY(r.out.isEmpty());

@@ -1,8 +1,10 @@
-// The destination folder's steps outside the resource parent, run as root on
-// folders in a temporary folder (the resource parent's are the conclusion
-// page test's, in a private root). Root holds the authorization from the
-// start, so no box asks for it; a privileged tool that fails leaves its line
-// in the log or on standard error, read back here.
+// The destination folder's steps outside the resource parent, run on folders
+// in a temporary folder (the resource parent's are the conclusion page
+// test's, in a private root). Root holds the authorization from the start;
+// any other user is granted it at once by the stand-in for pkexec, and its
+// privileged tools then run with that user's rights, enough for folders of
+// its own. So no box asks for it. A privileged tool that fails leaves its
+// line in the log or on standard error, read back here.
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/DestinationFolder.h"
 #include "MacXUtils/Logging.h"
@@ -31,7 +33,7 @@ private slots:
     void initTestCase()
     {
         if (geteuid() != 0)
-            QSKIP("needs root, which holds the administrator authorization without a prompt");
+            qputenv("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
         QVERIFY(m_dir.isValid());
         umask(022);
         QVERIFY(createAuthority(&gMacAuthorizationRef));

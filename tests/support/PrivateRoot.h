@@ -76,12 +76,7 @@ inline bool insidePrivateRoot()
 // only root): groups, other users and set-user-id programs work.
 inline bool readyAsRoot()
 {
-    if (!insidePrivateRoot() || geteuid() != 0)
-        return false;
-    QFile map(QStringLiteral("/proc/self/uid_map"));
-    if (!map.open(QIODevice::ReadOnly))
-        return false;
-    return map.readAll().simplified() == "0 0 4294967295";
+    return insidePrivateRoot() && ProcessAsUser::canRunAsAnotherUser();
 }
 
 inline bool isChildRun()

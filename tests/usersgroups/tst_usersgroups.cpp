@@ -170,8 +170,7 @@ private slots:
                                    .arg(made.captured(1)).arg(gid).arg(QString::fromLocal8Bit(strerror(EPERM))));
             return;
         }
-        if (geteuid() != 0)
-            QSKIP("needs root to run a child as the user nobody");
+        MERIDON_REQUIRE_ANOTHER_USER("this program as the user nobody");
         const passwd* nobody = getpwnam("nobody");
         if (!nobody)
             QSKIP("no user nobody on this machine");
@@ -181,8 +180,8 @@ private slots:
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationFilePath(), {"membershipAsUnprivilegedUser"});
         QVERIFY2(p.waitForFinished(120000), "waited for this program run as a user without rights");
-        if (p.exitCode() == 3 || p.error() == QProcess::FailedToStart)
-            QSKIP("this test program cannot run as the user nobody here");
+        if (p.error() == QProcess::FailedToStart)
+            QSKIP(qPrintable("the user nobody cannot start this test program here: " + p.errorString()));
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());
     }
 };

@@ -3,7 +3,8 @@
 // test's, in a private root). Root holds the authorization from the start;
 // any other user is granted it at once by the stand-in for pkexec, and its
 // privileged tools then run with that user's rights, enough for folders of
-// its own. So no box asks for it. A privileged tool that fails leaves its
+// its own (not those held open by a process with rights: see groupWritable).
+// So no box asks for it. A privileged tool that fails leaves its
 // line in the log or on standard error, read back here.
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "MacSpecific/TRNV/DestinationFolder.h"
@@ -104,6 +105,10 @@ private slots:
 
     void groupWritable()
     {
+        if (geteuid() != 0)
+            QSKIP("needs root: the privileged chmod reaches the folder held open through /proc/<pid>/fd, which a "
+                  "process that holds rights (made non-dumpable) opens to root alone, and the stand-in for pkexec "
+                  "runs the helper as this user");
         const QString path = m_dir.filePath(QStringLiteral("fixed"));
         QVERIFY(QDir().mkpath(path));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -126,6 +131,10 @@ private slots:
     // the link leads to keeps its mode.
     void groupWritableAfterSwap()
     {
+        if (geteuid() != 0)
+            QSKIP("needs root: the privileged chmod reaches the folder held open through /proc/<pid>/fd, which a "
+                  "process that holds rights (made non-dumpable) opens to root alone, and the stand-in for pkexec "
+                  "runs the helper as this user");
         const QString path = m_dir.filePath(QStringLiteral("swapped"));
         const QString other = m_dir.filePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(path));

@@ -75,7 +75,7 @@ int prepareUnderResourceParent(const QString& destination)
 bool giveFolderToUser(const PinnedFolder& folder)
 {
     const QByteArray path = folder.pathForTool();
-    const std::string owner = gAdminGid != static_cast<gid_t>(-1) ? ownerArgument(getuid(), gAdminGid) : ownerArgument(getuid());
+    const std::string owner = ownerArgument(getuid(), gAdminGid);
     return runPrivilegedStep(StepReport::LogOnly, "/usr/sbin/chown", {owner.c_str(), path.constData()},
                              "doCopy: runCommandWithAuthority(/usr/sbin/chown %s %s) failed\n", owner.c_str(),
                              path.constData());

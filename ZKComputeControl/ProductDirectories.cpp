@@ -76,7 +76,10 @@ PlainMkdir mkdirOrGetPrivileges(const char* operation, const char* path, mode_t 
     if (mkdir(path, mode) == 0) {
         // Open to every user whatever the umask; the group's write comes with
         // the group admin, from fixupDirectory.
-        chmod(path, kPrivateMode);
+        if (chmod(path, kPrivateMode) != 0) {
+            reportPathError((std::string(operation) + ": Unable to set the mode of %s, %s\n").c_str(), path, errno);
+            return PlainMkdir::Failed;
+        }
         log_msg("%s: made dir %s w/o needing privs, checking for fixup\n", operation, path);
         return PlainMkdir::Made;
     }

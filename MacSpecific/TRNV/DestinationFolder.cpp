@@ -116,8 +116,8 @@ DestinationPreparation prepareDestination(const QString& destination)
     if (mkdir(path.constData(), 0755) == 0) {
         pinPrepared(prepared, destination, kNotWritableText);
         // The database is every user's, whatever the umask.
-        if (prepared.folder.isPinned())
-            fchmod(prepared.folder.descriptor(), 0755);
+        if (prepared.folder.isPinned() && fchmod(prepared.folder.descriptor(), 0755) != 0)
+            prepared.failure = kNotWritableText;
         return prepared;
     }
     if (!havePrivileges()) {

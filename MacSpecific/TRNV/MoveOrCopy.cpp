@@ -13,6 +13,8 @@
 
 namespace {
 
+// The destination and the data file lie on one volume. A volume that cannot
+// be examined counts as another one, so that the free space is checked.
 bool onSameVolume(const QString& folder, const QString& dataFile)
 {
     maclinux::VolumeStat destination;

@@ -3,6 +3,7 @@
 #include "MacOnLinux/AuthorizationProtocol.h"
 #include "MacOnLinux/ProcessPath.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -111,8 +112,9 @@ OSStatus startHelper(AuthorizationRef a)
     // descriptors as /proc/<pid>/fd/N and so write requests to the helper,
     // which runs them as root, or replies in front of our next tool. Not
     // dumpable, /proc/<pid>/fd and ptrace are closed to them; this stays so
-    // for the rest of the process (no core dumps either).
-    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    // for the rest of the process (no core dumps either). The installer is
+    // closed from its start already; any other program is from now on.
+    if (!closeToOtherProcesses()) {
         fprintf(stderr, "Cannot ask for administrator rights: %s\n", strerror(errno));
         fflush(stderr);
         return errAuthorizationInternal;
@@ -155,10 +157,11 @@ OSStatus startHelper(AuthorizationRef a)
     closeFd(a->toHelper);
     closeFd(a->fromHelper);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     a->helper = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+    if (waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 126)
         return errAuthorizationCanceled;
     return errAuthorizationDenied;
 }
@@ -175,6 +178,7 @@ OSStatus finishTool(AuthorizationRef a, int* exitStatus)
         while ((done = waitpid(a->tool, &status, 0)) < 0 && errno == EINTR) {
         }
         a->tool = -1;
+        // Not obtained (SIGCHLD ignored: the child was reaped unseen): a failure.
         if (done < 0)
             return errAuthorizationInternal;
         *exitStatus = exitCode(status);
@@ -218,7 +222,7 @@ void relayReplies(AuthorizationRef a, int output)
                 break;
             closeFd(output);
             a->toolExit = code;
-            a->relayStatus = errAuthorizationSuccess;
+            a->relayStatus = code < 0 ? errAuthorizationInternal : errAuthorizationSuccess;
             return;
         } else {
             break;
@@ -282,13 +286,23 @@ OSStatus executeAsRoot(AuthorizationRef a, const std::vector<const char*>& texts
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // As the helper's tools: every signal's default action, none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     for (const char* text : texts)
         argv.push_back(const_cast<char*>(text));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     closeFd(output[1]);
     if (error != 0) {
         closeFd(output[0]);
@@ -328,6 +342,11 @@ bool onlyAdminRight(const AuthorizationRights* rights)
 }
 
 } // namespace
+
+bool closeToOtherProcesses()
+{
+    return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
 
 std::string localToolPath(const char* pathToTool)
 {

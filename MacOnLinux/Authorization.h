@@ -11,7 +11,9 @@
 // freed (the pipe closes). Before it starts the helper, this process makes
 // itself non-dumpable for good, so that no other process of its user can
 // reach those pipes through /proc/<pid>/fd (nor ptrace it); it leaves no core
-// dump after that.
+// dump after that. A program that may ask for rights does so first thing at
+// its start (closeToOtherProcesses): a descriptor of /proc/<pid>/mem opened
+// while it was still dumpable would stay usable afterwards.
 //
 // The elevation program is /usr/bin/pkexec; the environment variable
 // MERIDON_ELEVATION_PROGRAM names another one (tests use stand-ins that grant,
@@ -114,6 +116,13 @@ OSStatus authorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 // the signal number when a signal ended it. Call it after reading the pipe
 // to its end (or closing it).
 OSStatus authorizationWaitForTool(AuthorizationRef authorization, int* exitStatus);
+
+// Makes this process non-dumpable for the rest of its life: no other process
+// of its user can open its /proc/<pid>/mem or /proc/<pid>/fd entries or
+// ptrace it from then on (root aside), and it leaves no core dump. What was
+// opened before stays open, so a program that may hold rights calls this
+// first thing in main, before any thread. False, with errno, if it failed.
+bool closeToOtherProcesses();
 
 // The program that runs for a macOS tool path on this machine (see above).
 std::string localToolPath(const char* pathToTool);

@@ -12,7 +12,8 @@
 //                                        after 'S': 'O' u32 length, bytes (standard output)
 //                                        and 'D' u32 length, bytes (standard error) ...,
 //                                        'E' (standard output closed), 'X' i32 exit status
-//                                        (exit code, or 128 + signal number)
+//                                        (exit code, or 128 + signal number; kExitUnknown
+//                                        when the helper could not learn how the tool ended)
 // The requester closing the request pipe ends the helper. Only the requester
 // can write requests or replies: it makes itself non-dumpable before it starts
 // the helper, so that no other process of its user can open its ends of the
@@ -39,6 +40,8 @@ constexpr char kOutput = 'O';
 constexpr char kDiagnostics = 'D';
 constexpr char kEnd = 'E';
 constexpr char kExit = 'X';
+
+constexpr int32_t kExitUnknown = -1; // 'X': how the tool ended is unknown, a failure
 
 constexpr uint32_t kMaxTexts = 4096;          // path and arguments of one request
 constexpr uint32_t kMaxTextLength = 1u << 20; // bytes of one of them

@@ -1,5 +1,6 @@
 #include "MacOnLinux/Preferences.h"
 
+#include "MacOnLinux/FileSizeSignal.h"
 #include "MacOnLinux/HomeFolder.h"
 #include "MacOnLinux/PlistNesting.h"
 
@@ -464,6 +465,9 @@ bool readPlistData(const std::string& data, const std::string& key, std::optiona
 
 bool writePlistKey(const std::string& path, const std::string& key, const std::optional<PrefValue>& value, std::string* error)
 {
+    // Past the file size limit the write fails (EFBIG) and the new file and
+    // the lock file go; the signal would have left both behind.
+    const FileSizeSignalHeld heldSignal;
     WriterTurn turn;
     if (!turn.take(path, error))
         return false;

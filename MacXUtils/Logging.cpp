@@ -40,18 +40,25 @@ void readLogLocation(const std::string& key, char* buffer, size_t size)
 // Opens path for reading and appending, created when missing with the mode
 // fopen's "a+" gives (0666 less the umask). The log's location may lie in a
 // folder others can write, so a link planted under its name is never
-// followed and anything but a regular file (a named pipe, a device, a
-// folder) is left alone: then there is no log. O_NONBLOCK keeps the open
-// from waiting on a named pipe; it is taken off again once the file is
-// known to be regular.
+// followed, and anything but a regular file of this process's user (a file
+// another user made there first and can read and change, a named pipe, a
+// device, a folder, a second name of a file kept elsewhere) is left alone:
+// then there is no log. The file is made new by this open, exclusively, or
+// it is one of this user's own. O_NONBLOCK
+// keeps the open from waiting on a named pipe; it is taken off again once
+// the file is known to be regular.
 FILE* openLogFile(const char* path)
 {
-    const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int common = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path, common | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST)
+        fd = open(path, common);
     if (fd < 0)
         return nullptr;
     struct stat st;
     const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 || flags < 0
+        || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "ZKComputeControl/ComputeServicePlist.h"
 
+#include "MacOnLinux/FileSizeSignal.h"
 #include "MacOnLinux/HomeFolder.h"
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacXUtils/Logging.h"
@@ -124,6 +125,7 @@ void writeLaunchDaemonAgent(FILE* out, bool addUserName, const char* serviceFold
 
 int createLaunchDaemonAgent(const char* plistPath, bool systemDaemon, bool enable)
 {
+    const maclinux::FileSizeSignalHeld heldSignal; // past the size limit a write fails, the file goes
     const char* serviceFolder = getenv("MERI_COMPUTESERVICE");
     if (!serviceFolder) {
         // Without the folder the list would start a program launchd cannot find.
@@ -188,6 +190,7 @@ int verifyServerPlist()
 
 void createServerControlLockFile(const char* folder)
 {
+    const maclinux::FileSizeSignalHeld heldSignal; // past the size limit a write fails, the file goes
     sPidLockPath = std::string(folder) + "/" + "MeridonServer" + "/Control.pid";
     const std::string userName = lockFileUserName();
     FILE* out = fopen(sPidLockPath.c_str(), "w");

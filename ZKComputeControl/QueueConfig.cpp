@@ -1,6 +1,7 @@
 #include "ZKComputeControl/QueueConfig.h"
 
 #include "MacOnLinux/CopyFile.h"
+#include "MacOnLinux/FileSizeSignal.h"
 #include "MacXUtils/Logging.h"
 #include "ZKArch/zk_ram.h"
 #include "ZKComputeControl/DfProcess.h"
@@ -133,6 +134,7 @@ std::optional<int64_t> diskPerThread(int threads, int memory)
 
 int verifyQueueConfig(const char* queueDir)
 {
+    const maclinux::FileSizeSignalHeld heldSignal; // past the size limit a write fails, the file goes
     const std::string limitsPath = std::string(queueDir) + "/QueueLimits";
     const char* path = limitsPath.c_str();
     int fd;
@@ -189,6 +191,7 @@ int verifyQueueConfig(const char* queueDir)
 int writeQueueLimitsFile(const char* destFile, int maxThreads, int memoryPerThreadMB, const char* scratchDir,
                          int diskPerThreadGB)
 {
+    const maclinux::FileSizeSignalHeld heldSignal; // past the size limit a write fails, the file goes
     // A staging file made by this call alone: a file found in /tmp, left there
     // by an earlier call or by another user, is never what gets copied.
     char staging[sizeof kStagingTemplate];

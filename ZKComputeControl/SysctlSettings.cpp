@@ -1,5 +1,6 @@
 #include "ZKComputeControl/SysctlSettings.h"
 
+#include "MacOnLinux/FileSizeSignal.h"
 #include "MacOnLinux/GroupDatabase.h"
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegedSteps.h"
@@ -104,6 +105,7 @@ SysctlLine classifySysctlLine(const char* line, size_t length)
 
 int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
 {
+    const maclinux::FileSizeSignalHeld heldSignal; // past the size limit a write fails, the file goes
     char tempPath[] = "/tmp/sysctl.conf.XXXXXX";
     int fd;
     FILE* out;
@@ -172,6 +174,7 @@ int installSysctlFile(const char* tempPath)
 
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath)
 {
+    const maclinux::FileSizeSignalHeld heldSignal; // past the size limit a write fails, the file goes
     FILE* in = fopen(kSysctlConf, "r");
     if (!in) {
         reportBoth("updateSysCtlConf: Unable to read \"/etc/sysctl.conf\", %s\n", strerror(errno));

@@ -10,7 +10,9 @@
 // with a fixed environment and only their three standard descriptors, so
 // that a PATH, IFS, BASH_ENV, LD_PRELOAD or descriptor that the user chose
 // never reaches a program running as root, whatever the elevation program
-// let through.
+// let through. Nor do the caller's signal dispositions, signal mask and
+// resource limits: an ignored SIGCHLD would hide how a tool ended, and a
+// file size limit would kill a root tool halfway through its file.
 #include "MacOnLinux/AuthorizationProtocol.h"
 
 #include <csignal>
@@ -21,6 +23,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,44 @@ std::vector<std::string> toolEnvironment()
     }
 #endif
     return variables;
+}
+
+// The limits root's programs start with on this system (those of a login or
+// a service), in place of whatever the caller chose; no core dumps of root's
+// tools. A helper that is not root (a test's stand-in that grants without
+// elevating) cannot raise a hard limit: it raises what it can.
+void takeRootsLimits()
+{
+    rlim_t openFiles = 1024 * 1024;
+    if (FILE* f = fopen("/proc/sys/fs/nr_open", "re")) {
+        unsigned long long n = 0;
+        if (fscanf(f, "%llu", &n) == 1 && n > 0)
+            openFiles = static_cast<rlim_t>(n);
+        fclose(f);
+    }
+    const struct {
+        int resource;
+        rlimit limit;
+    } limits[] = {
+        {RLIMIT_FSIZE, {RLIM_INFINITY, RLIM_INFINITY}},
+        {RLIMIT_CPU, {RLIM_INFINITY, RLIM_INFINITY}},
+        {RLIMIT_DATA, {RLIM_INFINITY, RLIM_INFINITY}},
+        {RLIMIT_AS, {RLIM_INFINITY, RLIM_INFINITY}},
+        {RLIMIT_STACK, {8 * 1024 * 1024, RLIM_INFINITY}},
+        {RLIMIT_NOFILE, {1024, openFiles}},
+        {RLIMIT_CORE, {0, RLIM_INFINITY}},
+    };
+    for (const auto& wanted : limits) {
+        if (setrlimit(wanted.resource, &wanted.limit) == 0)
+            continue;
+        rlimit now;
+        if (getrlimit(wanted.resource, &now) != 0)
+            continue;
+        now.rlim_cur = wanted.limit.rlim_cur == RLIM_INFINITY || wanted.limit.rlim_cur > now.rlim_max
+            ? now.rlim_max
+            : wanted.limit.rlim_cur;
+        setrlimit(wanted.resource, &now);
+    }
 }
 
 // Replies go to the requester while it listens; once it has gone the tool
@@ -103,14 +144,16 @@ void runTool(const std::vector<std::string>& texts)
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, diagnostics[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // The tool gets the default SIGPIPE action back, which this helper ignores.
+    // Every signal's default action (SIGPIPE, which this helper ignores,
+    // among them, and whatever the caller had ignored), none blocked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     for (const std::string& text : texts)
         argv.push_back(const_cast<char*>(text.c_str()));
@@ -159,9 +202,11 @@ void runTool(const std::vector<std::string>& texts)
             close(stream.fd);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    const int32_t code = exitCode(status);
+    // How the tool ended is unknown: never a success.
+    const int32_t code = waited == pid ? exitCode(status) : kExitUnknown;
     reply(kExit, &code, sizeof code);
 }
 
@@ -178,6 +223,14 @@ int main()
         perror("authorization-helper: /");
         return 2;
     }
+    // Its own children's status needs SIGCHLD's default action, which an
+    // ignoring caller would have passed on through exec, and no signal held
+    // back that the caller blocked.
+    signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    takeRootsLimits();
     signal(SIGPIPE, SIG_IGN);
     reply(kReady);
     for (;;) {

@@ -1,3 +1,4 @@
+#include "MacOnLinux/Preferences.h"
 #include "MacPlatform/MacDoAuthorizedCommand.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/ProcessAsUser.h"
@@ -7,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 // The authorization and the privileged tool runner. As root the right is held
@@ -113,6 +116,38 @@ private:
     std::vector<std::pair<QByteArray, QByteArray>> m_saved;
 };
 
+// How whatever started the installer left things for it.
+enum class Launch {
+    Plain,
+    ChildSignalIgnored, // SIGCHLD ignored, which stays so across exec
+    FileSizeLimit,      // ulimit -Sf 1: files of at most 1,024 bytes
+    FileSizeHardLimit,  // ulimit -f 1: the same, and no raising it without CAP_SYS_RESOURCE
+};
+
+// A child as another user, started as launch says.
+class LaunchedProcess : public ProcessAsUser
+{
+public:
+    LaunchedProcess(uid_t uid, gid_t gid, Launch launch)
+        : ProcessAsUser(uid, gid), m_launch(launch) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_launch == Launch::ChildSignalIgnored)
+            signal(SIGCHLD, SIG_IGN);
+        if (m_launch == Launch::FileSizeLimit || m_launch == Launch::FileSizeHardLimit) {
+            const rlimit limit{1024, m_launch == Launch::FileSizeHardLimit ? 1024 : RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(3);
+        }
+        ProcessAsUser::setupChildProcess();
+    }
+
+private:
+    Launch m_launch;
+};
+
 struct ArgumentVector {
     explicit ArgumentVector(const QStringList& arguments)
     {
@@ -196,6 +231,62 @@ class AuthorizationTest : public QObject
         const QByteArray err = captureStderr([&] { ok = runCommandWithAuthority(ref, "/usr/bin/id", args); });
         QVERIFY2(ok, err.constData());
         QCOMPARE(err, QByteArray("0\n"));
+    }
+
+    // Runs the current function and row again as "nobody" inside the private
+    // root (where this runs as root), started as launch says, with the
+    // set-user-id stand-in for pkexec: the helper and its tools run as root.
+    // Its failures and skips become this row's.
+    static void runAsNobodyWithRootHelper(Launch launch)
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(", to make the stand-in for pkexec set-user-id root");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody on this machine");
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
+        QString function = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            function += ':' + QString::fromLatin1(QTest::currentDataTag());
+        LaunchedProcess p(nobody->pw_uid, nobody->pw_gid, launch);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildMarker, "1");
+        env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY2(p.waitForFinished(120000), qPrintable("waited for this program's case " + function + " run again"));
+        const QByteArray output = p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, output.constData());
+        QVERIFY2(!output.contains("SKIP"), output.constData());
+    }
+
+    // The installer's side of openedBeforeRights, as "nobody": closed as the
+    // installer's main closes it, it says where the path of its next tool
+    // lies, asks for rights once told to, and runs that tool once told again.
+    void installerOpenedEarly()
+    {
+        static char tool[] = "/bin/true"; // rewritten by the intruder, were it let in
+        QVERIFY(maclinux::closeToOtherProcesses());
+        printf("started %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tool)));
+        fflush(stdout);
+        QFile input;
+        QVERIFY(input.open(stdin, QIODevice::ReadOnly));
+        input.readLine();
+        struct Held {
+            AuthorizationRef ref = nullptr;
+            ~Held() { if (ref) freeAuthority(&ref); }
+        } held;
+        QVERIFY(createAuthority(&held.ref));
+        printf("rights held\n");
+        fflush(stdout);
+        input.readLine();
+        const QByteArray command = "id -u > " + qgetenv("EARLY_MARKER");
+        const char* args[] = {"-c", command.constData(), nullptr};
+        bool ok = false;
+        const QByteArray err = captureStderr([&] { ok = runCommandWithAuthority(held.ref, tool, args); });
+        QVERIFY2(ok, err.constData());
+        printf("ran %s\n", tool);
+        fflush(stdout);
     }
 
     // The process's authorization: at once as root, else through the
@@ -615,18 +706,21 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath("ran")));
     }
 
-    // The same request through the runner, as root and through the helper: it
-    // starts nothing and fails alone; the next tool runs.
+    // The same request through the runner, as root and through the helper:
+    // one over the limits starts nothing and fails alone, before rights are
+    // asked for; the next tool runs. One at the limits runs.
     void refusedRequest_data()
     {
         QTest::addColumn<QByteArray>("tool");
         QTest::addColumn<int>("markers");
         QTest::addColumn<int>("longText");
+        QTest::addColumn<bool>("runs");
 
         // Not refused, a relative path would find touch where this machine keeps it.
-        QTest::newRow("relative path") << QByteArray("usr/bin/touch") << 1 << 0;
-        QTest::newRow("4,097 texts") << QByteArray("/usr/bin/touch") << 4096 << 0;
-        QTest::newRow("a text of 1 MiB + 1 byte") << QByteArray("/usr/bin/touch") << 1 << (1 << 20) + 1;
+        QTest::newRow("relative path") << QByteArray("usr/bin/touch") << 1 << 0 << false;
+        QTest::newRow("4,095 arguments, the most there may be") << QByteArray("/usr/bin/touch") << 4095 << 0 << true;
+        QTest::newRow("4,096 arguments") << QByteArray("/usr/bin/touch") << 4096 << 0 << false;
+        QTest::newRow("a text of 1 MiB + 1 byte") << QByteArray("/usr/bin/touch") << 1 << (1 << 20) + 1 << false;
     }
 
     void refusedRequest()
@@ -634,7 +728,13 @@ private slots:
         QFETCH(QByteArray, tool);
         QFETCH(int, markers);
         QFETCH(int, longText);
-        holdAuthorization();
+        QFETCH(bool, runs);
+        // A reference that holds no rights yet: a request that asks for them is seen.
+        AuthorizationRef ref = nullptr;
+        QCOMPARE(maclinux::authorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref), errAuthorizationSuccess);
+        forgetElevationCalls();
+        qputenv("MERIDON_ELEVATION_PROGRAM", script("grant").toUtf8());
+        const QStringList askedOnce = geteuid() == 0 ? QStringList() : QStringList{helperPath()};
         QTemporaryDir dir;
         QStringList arguments;
         for (int i = 0; i < markers; ++i)
@@ -642,18 +742,28 @@ private slots:
         if (longText > 0)
             arguments << QString(longText, 'x');
         const ArgumentVector argv(arguments);
-        bool ok = true;
-        const QByteArray err =
-            captureStderr([&] { ok = runCommandWithAuthority(gMacAuthorizationRef, tool.constData(), argv.data()); });
-        QVERIFY(!ok);
-        QVERIFY2(err.startsWith("AuthorizationExecuteWithPrivileges failed: " + tool + "\n")
-                     && err.endsWith("\n status=-60031\n"),
-                 err.left(300).constData());
-        QVERIFY(!QFile::exists(dir.filePath("ran")));
+        bool ok = !runs;
+        const QByteArray err = captureStderr([&] { ok = runCommandWithAuthority(ref, tool.constData(), argv.data()); });
+        if (runs) {
+            QVERIFY2(ok, err.left(300).constData());
+            QVERIFY(err.isEmpty());
+            QVERIFY(QFile::exists(dir.filePath("ran")));
+            QCOMPARE(elevationCalls(), askedOnce);
+        } else {
+            QVERIFY(!ok);
+            QVERIFY2(err.startsWith("AuthorizationExecuteWithPrivileges failed: " + tool + "\n")
+                         && err.endsWith("\n status=-60031\n"),
+                     err.left(300).constData());
+            QVERIFY(!QFile::exists(dir.filePath("ran")));
+            QCOMPARE(elevationCalls(), QStringList());
+        }
 
         const char* none[] = {nullptr};
-        const QByteArray next = captureStderr([&] { ok = runCommandWithAuthority(gMacAuthorizationRef, "/bin/true", none); });
+        const QByteArray next = captureStderr([&] { ok = runCommandWithAuthority(ref, "/bin/true", none); });
         QVERIFY2(ok, next.constData());
+        QCOMPARE(elevationCalls(), askedOnce);
+        freeAuthority(&ref);
+        qunsetenv("MERIDON_ELEVATION_PROGRAM");
         if (geteuid() == 0 && !isChild())
             runAsNobody();
     }
@@ -748,6 +858,146 @@ private slots:
         QVERIFY2(intruder.exitCode() == 0 && intruded.startsWith("cannot list /proc/") && !intruded.contains("wrote to"),
                  intruded.constData());
         QVERIFY2(installer.exitCode() == 0, output.constData());
+    }
+
+    // A process of the same user opens the installer's memory and its folder
+    // of descriptors while the installer is still at its first pages, and
+    // keeps them; once rights are held it rewrites the path of the
+    // installer's next tool in memory and writes requests into its pipes to
+    // the helper. The installer is closed from its start: neither opens, and
+    // nothing runs as root but the installer's own tool.
+    void openedBeforeRights()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        if (isChild())
+            return installerOpenedEarly();
+        MERIDON_REQUIRE_ROOT_INSIDE(", to make the stand-in for pkexec set-user-id root");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody on this machine");
+        QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("id");
+
+        ProcessAsUser installer(nobody->pw_uid, nobody->pw_gid);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildMarker, "1");
+        env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
+        env.insert("EARLY_MARKER", marker);
+        installer.setProcessEnvironment(env);
+        installer.start(QCoreApplication::applicationFilePath(), {"openedBeforeRights"});
+        QByteArray said;
+        const auto waitFor = [&](const QByteArray& text) {
+            while (!said.contains(text) && installer.waitForReadyRead(60000))
+                said += installer.readAllStandardOutput();
+            return said.contains(text);
+        };
+        const QRegularExpression started("started ([0-9a-f]+)\n");
+        while (!started.match(QString::fromLatin1(said)).hasMatch() && installer.waitForReadyRead(60000))
+            said += installer.readAllStandardOutput();
+        const QByteArray address = started.match(QString::fromLatin1(said)).captured(1).toLatin1();
+        QVERIFY2(!address.isEmpty(), (said + installer.readAllStandardError()).constData());
+
+        ProcessAsUser intruder(nobody->pw_uid, nobody->pw_gid);
+        intruder.setProcessChannelMode(QProcess::MergedChannels);
+        intruder.start(EARLY_OPENER, {QString::number(installer.processId()), QString::fromLatin1(address), "/bin/sh", marker});
+        QByteArray intruded;
+        while (!intruded.contains("fd: ") && intruder.waitForReadyRead(60000))
+            intruded += intruder.readAll();
+
+        installer.write("ask\n");
+        QVERIFY2(waitFor("rights held\n"), (said + installer.readAllStandardError()).constData());
+        intruder.write("use\n");
+        intruder.closeWriteChannel();
+        QVERIFY2(intruder.waitForFinished(60000), "waited for the other process to use what it opened");
+        intruded += intruder.readAll();
+
+        installer.write("run\n");
+        installer.closeWriteChannel();
+        QVERIFY2(installer.waitForFinished(120000), "waited for the installer's side to run its own tool and end");
+        said += installer.readAllStandardOutput() + installer.readAllStandardError();
+        QVERIFY2(!QFile::exists(marker), ("the other process had a command run as root:\n" + intruded).constData());
+        QVERIFY2(intruded.contains("mem: cannot open") && intruded.contains("fd: cannot open") && !intruded.contains("wrote"),
+                 intruded.constData());
+        QVERIFY2(installer.exitCode() == 0 && said.contains("ran /bin/true\n"), said.constData());
+    }
+
+    // Started by a program that ignores SIGCHLD (which exec keeps), tools run
+    // as root through the helper still report how they ended.
+    void statusWithChildSignalIgnored_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ok");
+
+        QTest::newRow("/bin/false") << "/bin/false" << QStringList{} << false;
+        QTest::newRow("chmod of a file that is not there") << "/bin/chmod" << QStringList{"0775", "/nonexistent"} << false;
+        QTest::newRow("/bin/true") << "/bin/true" << QStringList{} << true;
+    }
+
+    void statusWithChildSignalIgnored()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ok);
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        if (!isChild())
+            return runAsNobodyWithRootHelper(Launch::ChildSignalIgnored);
+        struct sigaction action;
+        QVERIFY(sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler == SIG_IGN);
+        AuthorizationRef ref = nullptr;
+        QVERIFY(createAuthority(&ref));
+        const ArgumentVector argv(arguments);
+        bool result = !ok;
+        const QByteArray err = captureStderr([&] { result = runCommandWithAuthority(ref, tool.toUtf8().constData(), argv.data()); });
+        freeAuthority(&ref);
+        QVERIFY2(result == ok, err.constData());
+        if (!ok)
+            QVERIFY2(err.endsWith("\n status=1\n"), err.constData());
+    }
+
+    // Under the caller's file size limit of 1,024 bytes (ulimit -f 1), the
+    // bundle's `defaults`, run as root through the helper, writes a value of
+    // 3,000 bytes whole: root's tools run with root's limits. A hard limit
+    // only root with CAP_SYS_RESOURCE can raise (a container may withhold
+    // it): then the write fails whole. Nothing is left beside the preference.
+    void writeUnderFileSizeLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("hard");
+        QTest::newRow("3,000 bytes, soft limit") << 3000 << false;
+        QTest::newRow("3,000 bytes, soft and hard limit") << 3000 << true;
+        QTest::newRow("100 bytes, soft and hard limit") << 100 << true;
+    }
+
+    void writeUnderFileSizeLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, hard);
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        if (!isChild())
+            return runAsNobodyWithRootHelper(hard ? Launch::FileSizeHardLimit : Launch::FileSizeLimit);
+        rlimit limit;
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == 1024);
+        const QByteArray value(size, 'v');
+        const char* args[] = {"write", "/Library/Preferences/com.quorv.SizeLimit", "Key", value.constData(), nullptr};
+        AuthorizationRef ref = nullptr;
+        QVERIFY(createAuthority(&ref));
+        // Standard error stays the pipe to the parent: a captured copy would
+        // be a file under this same limit.
+        const bool ok = runCommandWithAuthority(ref, "/usr/bin/defaults", args);
+        freeAuthority(&ref);
+        const QStringList left = QDir("/Library/Preferences").entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                                        | QDir::System | QDir::Hidden);
+        QVERIFY(ok || hard);
+        if (!ok) {
+            QCOMPARE(left, QStringList());
+            return;
+        }
+        std::optional<maclinux::PrefValue> written;
+        QVERIFY(maclinux::readPlistValue("/Library/Preferences/com.quorv.SizeLimit.plist", "Key", written));
+        QVERIFY(written && written->text == value.toStdString());
+        QCOMPARE(left, QStringList{"com.quorv.SizeLimit.plist"});
     }
 };
 

@@ -52,6 +52,18 @@ private:
     rlim_t m_bytes;
 };
 
+// A program started under `ulimit -f 1`: it may write files of 1,024 bytes at most.
+class ProcessWithFileSizeLimit : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        const rlimit limit{1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+    }
+};
+
 bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile f(path);
@@ -280,6 +292,50 @@ private slots:
     // A write puts a whole new file in place: other keys and the file's mode
     // stay, nothing is left beside it. A file that is not a property list is
     // never replaced, so its keys are not lost.
+    // Under a file size limit the value is written whole or not at all: a
+    // write past the limit fails with its reason, and neither a cut
+    // temporary file nor the lock file stays beside the preference, which
+    // keeps what it held.
+    void underFileSizeLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("ok");
+
+        const QByteArray small = "<?xml version=\"1.0\"?><plist><dict><key>A</key><string>1</string></dict></plist>";
+        QTest::newRow("3,000 bytes, new file") << 3000 << QByteArray() << false;
+        QTest::newRow("3,000 bytes over a file") << 3000 << small << false;
+        QTest::newRow("100 bytes over a file") << 100 << small << true;
+    }
+
+    void underFileSizeLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("com.quorv.Limited");
+        const QString file = target + ".plist";
+        if (!before.isEmpty())
+            QVERIFY(writeFile(file, before));
+        const QString value(size, 'v');
+        ProcessWithFileSizeLimit p;
+        const Run run = DefaultsTest::run(p, {"write", target, "Key", value});
+        const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        if (ok) {
+            QVERIFY2(run.status == 0, run.err.constData());
+            QCOMPARE(left, QStringList{"com.quorv.Limited.plist"});
+            QCOMPARE(defaults({"read", target, "Key"}).out, value.toUtf8() + "\n");
+            QCOMPARE(defaults({"read", target, "A"}).out, QByteArray("1\n"));
+            return;
+        }
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, "defaults: " + file.toUtf8() + ": File too large\n");
+        QCOMPARE(left, before.isEmpty() ? QStringList() : QStringList{"com.quorv.Limited.plist"});
+        if (!before.isEmpty())
+            QCOMPARE(readFile(file), before);
+    }
+
     void replacesWholeFile()
     {
         QTemporaryDir dir;

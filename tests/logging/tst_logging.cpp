@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,9 @@ private slots:
         QTest::newRow("named pipe, held open for reading") << "pipe";
         QTest::newRow("named pipe nobody reads") << "lone pipe";
         QTest::newRow("folder") << "folder";
+        // Made first by another user, open to all: it would read and change the entries.
+        QTest::newRow("file of another user, mode 0666") << "other's file";
+        QTest::newRow("second name of a file elsewhere") << "hard link";
     }
 
     // The log's location may lie in a folder others can write, where anyone
@@ -246,6 +250,18 @@ private slots:
             QVERIFY(QFile::link(target, log));
         } else if (shape == "dangling") {
             QVERIFY(QFile::link(target, log));
+        } else if (shape == "other's file") {
+            if (geteuid() != 0)
+                QSKIP("needs root, to make a file of another user");
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody)
+                QSKIP("no user nobody on this machine");
+            QVERIFY(meridontest::writeFile(log, "planted\n"));
+            QCOMPARE(chown(logName.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+            QCOMPARE(chmod(logName.constData(), 0666), 0);
+        } else if (shape == "hard link") {
+            QVERIFY(meridontest::writeFile(target, "kept\n"));
+            QCOMPARE(link(QFile::encodeName(target).constData(), logName.constData()), 0);
         } else if (shape.endsWith("pipe")) {
             QCOMPARE(mkfifo(logName.constData(), 0666), 0);
             // Held open for reading, so that whatever is written stays in the
@@ -267,10 +283,13 @@ private slots:
         QCOMPARE(run.out, QByteArray("true\ntrue\n"));
         QVERIFY2(run.err.isEmpty(), run.err.constData());
         QVERIFY2(piped <= 0, "entries were written into the named pipe");
-        const QStringList expectedElsewhere = shape == "link" ? QStringList{"target"} : QStringList();
+        const bool targetKept = shape == "link" || shape == "hard link";
+        const QStringList expectedElsewhere = targetKept ? QStringList{"target"} : QStringList();
         QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), expectedElsewhere);
-        if (shape == "link")
+        if (targetKept)
             QCOMPARE(meridontest::readFile(target), QByteArray("kept\n"));
+        if (shape == "other's file")
+            QCOMPARE(meridontest::readFile(log), QByteArray("planted\n"));
         if (shape == "link" || shape == "dangling")
             QCOMPARE(QFileInfo(log).symLinkTarget(), target);
         if (shape == "folder")

@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +86,13 @@ private:
             connect(wizard, &QDialog::finished, this, [](int result) { say(QStringLiteral("finished with result %1").arg(result)); });
             if (wizard->currentId() != kEulaPageId)
                 fail(QStringLiteral("starts on page %1").arg(wizard->currentId()));
+            // What main left for the pages: other programs of the user
+            // kept out, the tools' exit status to be seen.
+            say(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? QStringLiteral("closed to other programs")
+                                                         : QStringLiteral("open to other programs"));
+            struct sigaction childSignal;
+            if (sigaction(SIGCHLD, nullptr, &childSignal) == 0 && childSignal.sa_handler == SIG_IGN)
+                say(QStringLiteral("SIGCHLD ignored"));
             if (!m_toDone) {
                 press(wizard->button(QWizard::CancelButton), "Cancel");
                 m_timer.stop();

@@ -15,9 +15,28 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
+
 using meridontest::ExpectedEdition;
 
 namespace {
+
+// A program started by one that ignores SIGCHLD, which stays ignored across exec.
+class StartedIgnoringChildren : public QProcess
+{
+public:
+    explicit StartedIgnoringChildren(bool ignore) : m_ignore(ignore) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_ignore)
+            signal(SIGCHLD, SIG_IGN);
+    }
+
+private:
+    bool m_ignore;
+};
 
 const ExpectedEdition& expected() { return meridontest::expectedEdition(); }
 
@@ -172,18 +191,25 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("result");
-        QTest::newRow("Cancel on the licence page") << "cancel" << int(QDialog::Rejected);
-        QTest::newRow("Done after an install") << "done" << int(QDialog::Accepted);
+        QTest::addColumn<bool>("ignoringChildren");
+        QTest::newRow("Cancel on the licence page") << "cancel" << int(QDialog::Rejected) << false;
+        QTest::newRow("Done after an install") << "done" << int(QDialog::Accepted) << false;
+        // Its tools' exit status must still be seen, so main gives SIGCHLD its
+        // default action back. (The private root's shell would not pass the
+        // ignored signal on to an install.)
+        QTest::newRow("Cancel on the licence page, started with SIGCHLD ignored") << "cancel" << int(QDialog::Rejected) << true;
     }
 
     // The edition's program, its own main included, ends with status 0
     // whether the user presses Cancel or, after an install, Done. The install
     // writes to fixed system paths, so that run is inside a private root.
+    // From its first page on, no other program of the user can reach into it.
     void endsThroughItsButtons()
     {
         QFETCH(QString, button);
         QFETCH(int, result);
-        QProcess program;
+        QFETCH(bool, ignoringChildren);
+        StartedIgnoringChildren program(ignoringChildren);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_home.path());
         env.insert("MERIDON_DRIVE_TO", button);
@@ -199,6 +225,8 @@ private slots:
         if (button == "done" && program.exitCode() == 77)
             QSKIP("needs root in a private root (tests/support/private-root)");
         QVERIFY2(output.contains(QString("finished with result %1").arg(result)), qPrintable(output));
+        QVERIFY2(output.contains("driver: closed to other programs\n") && !output.contains("SIGCHLD ignored"),
+                 qPrintable(output));
         if (button == "done")
             QVERIFY2(output.contains("result: Database Installed\n"), qPrintable(output));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);

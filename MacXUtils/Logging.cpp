@@ -1,5 +1,6 @@
 #include "MacXUtils/Logging.h"
 
+#include "MacOnLinux/FileSizeSignal.h"
 #include "MacOnLinux/Preferences.h"
 #include "MacOnLinux/ProcessPath.h"
 
@@ -73,6 +74,8 @@ FILE* openLogFile(const char* path)
 // mix; stdio would split an entry longer than its buffer into several writes.
 void writeEntry(const char* text, size_t size)
 {
+    // A log grown to the file size limit loses the entry, not the program.
+    const maclinux::FileSizeSignalHeld heldSignal;
     // Whatever a caller put into the stream (FELogging) goes first, in order.
     fflush(logfp);
     const int fd = fileno(logfp);

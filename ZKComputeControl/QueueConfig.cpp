@@ -43,17 +43,25 @@ const struct {
     {"disk", "disk", kQueueDiskLineFailed},
 };
 
-// The line in one write; a short write counts as failed (errno then says why,
-// or ENOSPC when the system gave no reason).
+// The whole line; after a short write the rest is tried at once, so that
+// errno says why it could not go (EFBIG past the file size limit), or ENOSPC
+// when the system gave no reason.
 bool writeLine(int fd, const std::string& line)
 {
-    errno = 0;
-    const ssize_t n = write(fd, line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size()))
-        return true;
-    if (n >= 0 || errno == 0)
-        errno = ENOSPC;
-    return false;
+    size_t done = 0;
+    while (done < line.size()) {
+        errno = 0;
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (errno == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Gives up a half-written file: closed and removed.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +306,30 @@ private slots:
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.last(), QString::fromUtf8(err));
         QVERIFY(!QFile::exists(dest));
+        QCOMPARE(QDir("/tmp").entryList({"QueueLimits*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // Under a file size limit (ulimit -f 1) a line that does not fit fails
+    // with its reason, the staging file goes and the destination keeps what
+    // it held; the program is not ended halfway by SIGXFSZ.
+    void writeLimitsOverFileSizeLimit()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        const QString dest = kWork + "/QueueLimits";
+        QVERIFY(writeFile(dest, "old\n"));
+        const QByteArray scratch = "/" + QByteArray(2000, 's');
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const rlimit limit{1024, saved.rlim_max};
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        int result = -1;
+        const QByteArray err = captureStderr([&] { result = writeQueueLimitsFile(qPrintable(dest), 1, 1, scratch.constData(), 1); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QCOMPARE(result, int(kQueueScratchLineFailed));
+        const QRegularExpression message("^writeQueueLimitsFile: Unable to write scratch limits to file\\.\\.\\.\n"
+                                         "    /tmp/QueueLimits\\.\\w{6}\nFile too large\n$");
+        QVERIFY2(message.match(QString::fromUtf8(err)).hasMatch(), err.constData());
+        QCOMPARE(readFile(dest), QByteArray("old\n"));
         QCOMPARE(QDir("/tmp").entryList({"QueueLimits*"}, QDir::Files | QDir::Hidden), QStringList());
     }
 

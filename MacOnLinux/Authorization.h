@@ -102,8 +102,10 @@ OSStatus authorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
 // standard error is this process's. A reference that does not hold the
 // right asks for it first, with interaction allowed. Through the helper the
 // tool starts in "/" with PATH=/usr/sbin:/usr/bin:/sbin:/bin as its whole
-// environment (a sanitizer build keeps the sanitizers' options) and only its
-// three standard descriptors. A path that is not
+// environment (a sanitizer build keeps the sanitizers' options), only its
+// three standard descriptors, every signal's default action with none
+// blocked, and root's resource limits (file size and the others, not the
+// caller's). A path that is not
 // absolute, more than 4,095 arguments or a text over 1 MiB start nothing
 // (errAuthorizationToolExecuteFailure, before rights are asked for); the
 // next tool runs as usual.
@@ -113,8 +115,10 @@ OSStatus authorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 
 // What the platform call cannot tell: how the last tool started under the
 // reference ended. Waits for it; *exitStatus is its exit code, or 128 plus
-// the signal number when a signal ended it. Call it after reading the pipe
-// to its end (or closing it).
+// the signal number when a signal ended it. A status that could not be had
+// (SIGCHLD ignored in this process or, before it reset it, in the helper)
+// is errAuthorizationInternal, never a success. Call it after reading the
+// pipe to its end (or closing it).
 OSStatus authorizationWaitForTool(AuthorizationRef authorization, int* exitStatus);
 
 // Makes this process non-dumpable for the rest of its life: no other process

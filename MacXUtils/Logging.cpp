@@ -45,9 +45,8 @@ void readLogLocation(const std::string& key, char* buffer, size_t size)
 // another user made there first and can read and change, a named pipe, a
 // device, a folder, a second name of a file kept elsewhere) is left alone:
 // then there is no log. The file is made new by this open, exclusively, or
-// it is one of this user's own. O_NONBLOCK
-// keeps the open from waiting on a named pipe; it is taken off again once
-// the file is known to be regular.
+// it is one of this user's own. O_NONBLOCK keeps the open from waiting on a
+// named pipe; it is taken off again once the file is known to be regular.
 FILE* openLogFile(const char* path)
 {
     const int common = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;

@@ -615,33 +615,27 @@ private slots:
         QCOMPARE(systemPreference(), QString());
     }
 
-    // Moving onto a volume that fills up: the tool's report is shown and no
-    // data file is lost; each is whole in the source or in the destination.
-    void volumeFullDuringMove()
+    // The destination folder a small volume of its own under the start-up
+    // volume's folder, where the data files lie: a rename cannot reach it, so
+    // the files would be copied, and its room is what counts. Too small: the
+    // destination page says so before any file is touched.
+    void destinationFolderAVolumeOfItsOwn()
     {
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(400000);
         QVERIFY(makeSource(besideBundle(), files));
-        // The destination folder is itself a small volume under the start-up volume's folder.
         QVERIFY(mountTmpfs(defaultDestination(), "1m"));
 
         const Outcome out = Driver(QString(), QString()).run({});
+        const QStringList onVolume = QDir(defaultDestination()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         umount2(QFile::encodeName(defaultDestination()).constData(), MNT_DETACH);
-        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QVERIFY(out.refusedOnDestination);
+        QVERIFY2(out.subtitle.startsWith("The selected disk does not have enough free space to store the database ("),
+                 qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
-        QCOMPARE(out.title, QStringLiteral("Database was not installed"));
-        QVERIFY2(out.subtitle.startsWith("Error message is:\n"), qPrintable(out.subtitle));
-        QVERIFY2(out.subtitle.contains("No space left on device"), qPrintable(out.subtitle));
-        QCOMPARE(out.pathField, defaultDestination());
-        // The file that failed and those after it are still in the source.
-        int inSource = 0;
-        for (const DataFile& f : files) {
-            if (QFile::exists(besideBundle() + "/" + f.path)) {
-                QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
-                ++inSource;
-            }
-        }
-        QVERIFY(inSource >= files.size() - 1);
+        QCOMPARE(onVolume, QStringList());
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
         QCOMPARE(systemPreference(), QString());
     }
 

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <memory>
+#include <unistd.h>
 
 QString gPrivilegeReason;
 QWidget* gSplashScreen = nullptr;
@@ -63,7 +64,9 @@ void installInfoDialog(const char* text, const char* informativeText)
 
 int establishPrivsForSetup()
 {
-    if (!isUserInGroup("admin") && !nonAdminGoesOn())
+    // Root administers the machine whatever the groups say; a machine may
+    // have no administrators' group at all.
+    if (geteuid() != 0 && !isUserInGroup("admin") && !nonAdminGoesOn())
         return 1;
     installInfoDialog(gPrivilegeReason.toUtf8().constData());
     return createAuthority(&gMacAuthorizationRef) ? 0 : 1;

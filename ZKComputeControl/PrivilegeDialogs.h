@@ -18,7 +18,8 @@ extern QWidget* gSplashScreen;
 // text and an OK button; returns when the user has closed the box.
 void installInfoDialog(const char* text, const char* informativeText = nullptr);
 
-// Obtains the process authorization (gMacAuthorizationRef) interactively.
-// 0 when it is held, 1 when the user cancelled or the right was refused.
+// Obtains the process authorization (gMacAuthorizationRef) interactively:
+// a user outside the administrators' group (root never is) is told first
+// that another user's name and password are needed. 0 when it is held, 1 when the user cancelled or the right was refused.
 // Call it only while no authorization is held.
 int establishPrivsForSetup();

@@ -1,6 +1,7 @@
 #include "MacSpecific/TRNV/DestinationSpace.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <cerrno>
 #include <cmath>
@@ -15,20 +16,6 @@ const char kNotMeasuredText[] =
     "The free space of the selected disk could not be determined. Please select another location.";
 const char kNoAnswerText[] =
     "The selected disk did not answer when asked for its free space. Please select another location.";
-
-// The volume's own folder for the default destination, which lies below it
-// and need not exist yet.
-const char kApplicationSupport[] = "/Library/Application Support";
-
-// The destination's parent; a destination directly in the root (or not a
-// path at all) stands for itself.
-QString parentOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return path;
-    return path.left(slash);
-}
 
 // The folder above; the root's is the root.
 QString folderAbove(const QString& path)
@@ -70,12 +57,12 @@ QString amountText(qint64 bytes)
 
 QString measuredFolder(const QString& destination)
 {
-    QString folder = destination.startsWith(QLatin1String(kApplicationSupport)) ? QString::fromLatin1(kApplicationSupport)
-                                                                                 : parentOf(destination);
+    // The destination itself when it exists: it may be a volume of its own.
     // Up while the folder is missing; any other failure is the folder's own
     // and is left for the measurement to report.
+    QString folder = destination;
     struct stat st;
-    while (stat(folder.toUtf8().constData(), &st) != 0 && errno == ENOENT) {
+    while (stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOENT) {
         const QString above = folderAbove(folder);
         if (above == folder)
             break;

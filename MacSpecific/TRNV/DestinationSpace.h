@@ -7,10 +7,9 @@
 #include <QtGlobal>
 
 // The folder whose volume decides between moving and copying and whose free
-// space a copy needs: "/Library/Application Support" for a destination below
-// it, otherwise the destination's parent; in either case the nearest of that
-// folder and the folders above it that exists, since the folders still
-// missing will be made on that one's volume.
+// space a copy needs: the deepest folder of the destination's path that
+// exists, the destination itself included (it may be a volume of its own);
+// the folders still missing will be made on that one's volume.
 QString measuredFolder(const QString& destination);
 
 // The subtitle that refuses a copy of size bytes to a volume whose query

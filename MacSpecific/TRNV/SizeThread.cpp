@@ -20,6 +20,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+const char SizeThread::kLinkedFileReason[] = "a link, which is not followed";
+const char SizeThread::kLinkedFolderReason[] = "a link to a folder, which is not followed";
+
+bool SizeThread::isLinkEntry(const QString& entry)
+{
+    return entry.endsWith(QStringLiteral("(%1)").arg(QLatin1String(kLinkedFileReason)))
+        || entry.endsWith(QStringLiteral("(%1)").arg(QLatin1String(kLinkedFolderReason)));
+}
+
 SizeThread::SizeThread(QObject* parent, QString path)
     : QThread(parent)
     , totalSize(0)
@@ -183,15 +192,27 @@ private:
                 continue;
             unsigned char type = entry->d_type;
             const bool dataName = isDataFile(name);
-            if (type != DT_DIR && type != DT_UNKNOWN && !(type == DT_REG && dataName))
+            if (type != DT_DIR && type != DT_UNKNOWN && type != DT_LNK && !(type == DT_REG && dataName))
                 continue;
             struct stat info;
-            if (type == DT_UNKNOWN || dataName) {
+            if (type == DT_UNKNOWN || type == DT_LNK || dataName) {
                 if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     reportError(prefix + name, errno);
                     continue;
                 }
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+            }
+            if (type == DT_LNK) {
+                // Links are not followed (they may lead anywhere, into this
+                // folder again among others), but a data file or a folder
+                // reached through one would be missing from the install:
+                // they are named. Other links (to notes, say) are left out.
+                struct stat target;
+                if (dataName)
+                    report(prefix + name, QString::fromLatin1(SizeThread::kLinkedFileReason));
+                else if (fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+                    report(prefix + name, QString::fromLatin1(SizeThread::kLinkedFolderReason));
+                continue;
             }
             if (type == DT_DIR && isVolumeSystemFolder(name)) {
                 if (volumeRoot < 0)

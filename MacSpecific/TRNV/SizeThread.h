@@ -26,12 +26,20 @@ public:
     // permission, a path over the system's limit, an I/O error), an entry
     // it could not examine, and a folder or data file whose name has bytes
     // that are not UTF-8 (such a name cannot pass through a Qt file name
-    // unchanged, so a tool given it would act on another file). Then list
-    // lacks files of the folder: it must not be installed from.
+    // unchanged, so a tool given it would act on another file). So is a
+    // symbolic link named as a data file or leading to a folder: links are
+    // not followed, so what it leads to is not in list. Then list lacks
+    // files of the folder: it must not be installed from.
     // The folders a volume keeps at its root for itself ("lost+found",
     // ".Trashes", ".Spotlight-V100" and the like) are left out, readable or
     // not: they never hold a database.
     static quint64 dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable = nullptr);
+
+    // The reasons given for a link in unreadable, and whether an entry of it
+    // is a link's (the others could not be read).
+    static const char kLinkedFileReason[];
+    static const char kLinkedFolderReason[];
+    static bool isLinkEntry(const QString& entry);
 
     // The data files of the finished scan, in the order found. Read it only
     // after the thread has finished.

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWizard>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -46,8 +47,12 @@ UnreadableReport unreadableReport(const QString& folder, const QStringList& unre
 {
     const int shown = 5;
     UnreadableReport report;
-    report.heading = QStringLiteral("Parts of \"%1\" could not be read, so not every data file would be installed:")
-                         .arg(wrappable(folder));
+    const int links = int(std::count_if(unreadable.begin(), unreadable.end(), SizeThread::isLinkEntry));
+    const char* what = links == 0                  ? "could not be read"
+                       : links == unreadable.size() ? "are links, which are not followed"
+                                                    : "could not be read or are links, which are not followed";
+    report.heading = QStringLiteral("Parts of \"%1\" %2, so not every data file would be installed:")
+                         .arg(wrappable(folder), QLatin1String(what));
     QStringList lines;
     for (int i = 0; i < unreadable.size() && i < shown; ++i)
         lines << elidedPath(unreadable[i], 120);
@@ -215,7 +220,8 @@ void SourcePage::customDBSourceLocation(QString path, quint64 finishedSize)
         return;
     const QString name = wrappable(QFileInfo(path).fileName());
     QString text;
-    if (finishedSize != 0) {
+    // Counted, not weighed, as for the default folder.
+    if (!sizeThread->foundFiles().isEmpty()) {
         text = QString::fromUtf8(kEdition.sizeTextChosen).arg(name, gbAmount(finishedSize));
         sourceMissing = false;
         findButton->hide();

@@ -166,6 +166,7 @@ private slots:
         QDir(QStringLiteral("/Library/Application Support/QuorvaneX")).removeRecursively();
         QDir(QStringLiteral("/tmp/dest")).removeRecursively();
         QDir().mkpath(QStringLiteral("/tmp/dest"));
+        gAdminGid = adminGroup();
         QFile::remove(QString::fromStdString(maclinux::preferencesFile(kEdition.preferenceDomain, maclinux::PrefUser::Any)));
         QFile::remove(QString::fromLatin1(kStarted));
     }
@@ -189,19 +190,25 @@ private slots:
         QTest::addColumn<int>("mode");          // of the destination afterwards
         QTest::addColumn<bool>("adminGroup");   // the destination belongs to the group admin
         QTest::addColumn<bool>("resourceParentMade");
+        QTest::addColumn<bool>("adminGroups");  // the machine has an administrators' group
 
         // Writable already: nothing prepared, nothing changed afterwards.
-        QTest::newRow("existing folder, copy") << false << "/tmp/dest/db" << "dir 0700" << 0700 << false << false;
-        QTest::newRow("existing folder, move") << true << "/tmp/dest/db" << "dir 0700" << 0700 << false << false;
+        QTest::newRow("existing folder, copy") << false << "/tmp/dest/db" << "dir 0700" << 0700 << false << false << true;
+        QTest::newRow("existing folder, move") << true << "/tmp/dest/db" << "dir 0700" << 0700 << false << false << true;
         // Made by the page with the user's rights.
-        QTest::newRow("new folder") << false << "/tmp/dest/db" << "" << 0755 << false << false;
+        QTest::newRow("new folder") << false << "/tmp/dest/db" << "" << 0755 << false << false << true;
         // Under the resource parent: made for all users and group-writable.
-        QTest::newRow("default destination") << false << kDefault << "" << 0775 << true << true;
-        QTest::newRow("numbered sibling") << false << kResourceParent + "/DOVO300_0" << "" << 0775 << true << true;
-        QTest::newRow("deeper folder") << true << kDefault + "/DOVO300" << "" << 0775 << true << true;
-        QTest::newRow("other letter case") << false << "/library/application support/quorvane/DOVO300" << "" << 0775 << true << false;
+        QTest::newRow("default destination") << false << kDefault << "" << 0775 << true << true << true;
+        QTest::newRow("numbered sibling") << false << kResourceParent + "/DOVO300_0" << "" << 0775 << true << true << true;
+        QTest::newRow("deeper folder") << true << kDefault + "/DOVO300" << "" << 0775 << true << true << true;
+        QTest::newRow("other letter case") << false << "/library/application support/quorvane/DOVO300" << "" << 0775 << true << false << true;
         // Only the name begins with the resource parent's: an ordinary folder.
-        QTest::newRow("longer parent name") << false << "/Library/Application Support/QuorvaneX/DOVO300" << "" << 0755 << false << false;
+        QTest::newRow("longer parent name") << false << "/Library/Application Support/QuorvaneX/DOVO300" << "" << 0755 << false << false << true;
+        // Root installs on a machine without an administrators' group: root
+        // has the rights, so no box says otherwise, and the location is recorded.
+        QTest::newRow("default destination, no administrators' group") << false << kDefault << "" << 0775 << false << true << false;
+        QTest::newRow("deeper folder, move, no administrators' group") << true << kDefault + "/DOVO300" << "" << 0775 << false << true
+                                                                        << false;
     }
 
     void installs()
@@ -213,6 +220,13 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, adminGroup);
         QFETCH(bool, resourceParentMade);
+        QFETCH(bool, adminGroups);
+        meridontest::SavedGroupFiles groups;
+        if (!adminGroups) {
+            for (const char* name : {"admin", "sudo", "wheel"})
+                QVERIFY(meridontest::removeGroup(QString::fromLatin1(name)));
+            gAdminGid = getGroupId("admin"); // as the program finds it at its start
+        }
 
         const QStringList names = makeSource(QStringLiteral("/tmp/source"));
         if (before == "dir 0700") {

@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(spaceRefusal(outcome, freeMiB, size), text);
     }
 
-    // The nearest existing folder at or above the destination's parent, in a
+    // The deepest existing folder of the destination's path, itself included, in a
     // temporary folder: no "/Library" involved.
     void measuredFolder_data()
     {
@@ -84,7 +84,8 @@ private slots:
         QTest::addColumn<QString>("measured");    // below the temporary folder; "" for itself
 
         QTest::newRow("parent exists") << QStringList{"a"} << "a/DOVO300" << "a";
-        QTest::newRow("destination exists too") << QStringList{"a/DOVO300"} << "a/DOVO300" << "a";
+        QTest::newRow("destination exists too: it may be a volume of its own") << QStringList{"a/DOVO300"} << "a/DOVO300" << "a/DOVO300";
+        QTest::newRow("the destination's folder above exists") << QStringList{"a/b"} << "a/b/c/DOVO300" << "a/b";
         QTest::newRow("two folders missing") << QStringList{"a"} << "a/b/c/DOVO300" << "a";
         QTest::newRow("all missing") << QStringList() << "a/b/DOVO300" << "";
     }

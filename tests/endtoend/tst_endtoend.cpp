@@ -29,8 +29,12 @@
 #include <QPushButton>
 #include <QWizard>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -147,6 +151,18 @@ bool mountTmpfs(const QString& where, const QString& size)
 {
     QDir().mkpath(where);
     return mount("e2e", QFile::encodeName(where).constData(), "tmpfs", 0, QByteArray("size=" + size.toLatin1()).constData()) == 0;
+}
+
+// Sets a file's or folder's flags (chattr): 0, or the errno.
+int setFlags(const QString& path, int flags)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    const int error = errno;
+    close(fd);
+    return rc == 0 ? 0 : error;
 }
 
 // What one run of the wizard showed.
@@ -599,33 +615,27 @@ private slots:
         QCOMPARE(systemPreference(), QString());
     }
 
-    // Moving onto a volume that fills up: the tool's report is shown and no
-    // data file is lost; each is whole in the source or in the destination.
-    void volumeFullDuringMove()
+    // The destination folder a small volume of its own under the start-up
+    // volume's folder, where the data files lie: a rename cannot reach it, so
+    // the files would be copied, and its room is what counts. Too small: the
+    // destination page says so before any file is touched.
+    void destinationFolderAVolumeOfItsOwn()
     {
         MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
         const QList<DataFile> files = sampleDatabase(400000);
         QVERIFY(makeSource(besideBundle(), files));
-        // The destination folder is itself a small volume under the start-up volume's folder.
         QVERIFY(mountTmpfs(defaultDestination(), "1m"));
 
         const Outcome out = Driver(QString(), QString()).run({});
+        const QStringList onVolume = QDir(defaultDestination()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         umount2(QFile::encodeName(defaultDestination()).constData(), MNT_DETACH);
-        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QVERIFY(out.refusedOnDestination);
+        QVERIFY2(out.subtitle.startsWith("The selected disk does not have enough free space to store the database ("),
+                 qPrintable(out.subtitle));
         QCOMPARE(out.exitStatus, 0);
-        QCOMPARE(out.title, QStringLiteral("Database was not installed"));
-        QVERIFY2(out.subtitle.startsWith("Error message is:\n"), qPrintable(out.subtitle));
-        QVERIFY2(out.subtitle.contains("No space left on device"), qPrintable(out.subtitle));
-        QCOMPARE(out.pathField, defaultDestination());
-        // The file that failed and those after it are still in the source.
-        int inSource = 0;
-        for (const DataFile& f : files) {
-            if (QFile::exists(besideBundle() + "/" + f.path)) {
-                QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
-                ++inSource;
-            }
-        }
-        QVERIFY(inSource >= files.size() - 1);
+        QCOMPARE(onVolume, QStringList());
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(besideBundle() + "/" + f.path), contentOf(f));
         QCOMPARE(systemPreference(), QString());
     }
 
@@ -968,6 +978,93 @@ private slots:
             QCOMPARE(readAll(onUsbDisk() + "/" + f.path), contentOf(f));
             QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
         }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // Sources that a rename cannot take whole, though the folders are
+    // writable: a data file marked immutable, a data folder marked
+    // append-only (both refuse even root), a data sub-folder that is a volume
+    // of its own, a source reached through a bind mount of the destination's
+    // file system (rename gives EXDEV). The files are copied, after the room
+    // check: installed whole, and the source stays whole.
+    void sourceThatCannotBeRenamed_data()
+    {
+        QTest::addColumn<QString>("odd");
+        QTest::newRow("immutable data file") << "immutable file";
+        QTest::newRow("append-only data folder") << "append-only folder";
+        QTest::newRow("data sub-folder on another volume") << "volume";
+        QTest::newRow("source through a bind mount") << "bind";
+    }
+
+    void sourceThatCannotBeRenamed()
+    {
+        QFETCH(QString, odd);
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        const QList<DataFile> files = sampleDatabase(300000);
+        const QString source = odd == "bind" ? onUsbDisk() : besideBundle();
+        const QString made = odd == "bind" ? QStringLiteral("/Apps/") + folderName() : source;
+        QVERIFY(makeSource(made, files));
+        struct PutBack {
+            QString file, folder;
+            QByteArray mounted;
+            ~PutBack()
+            {
+                setFlags(file, 0);
+                setFlags(folder, 0);
+                if (!mounted.isEmpty())
+                    umount2(mounted.constData(), MNT_DETACH);
+            }
+        } putBack{source + "/" + files[0].path, source + "/index", QByteArray()};
+        if (odd == "bind") {
+            putBack.mounted = QFile::encodeName(kUsbDisk);
+            QCOMPARE(mount("/Apps", putBack.mounted.constData(), nullptr, MS_BIND, nullptr), 0);
+        } else if (odd == "volume") {
+            putBack.mounted = QFile::encodeName(source + "/index");
+            QVERIFY(mountTmpfs(source + "/index", "4m"));
+            for (const DataFile& f : files) {
+                if (f.path.startsWith("index/"))
+                    QVERIFY(writeFile(source + "/" + f.path, contentOf(f), f.mode, 0));
+            }
+        } else {
+            const bool file = odd == "immutable file";
+            const int error = setFlags(file ? putBack.file : putBack.folder, file ? FS_IMMUTABLE_FL : FS_APPEND_FL);
+            if (error == EOPNOTSUPP || error == ENOTTY)
+                QSKIP(qPrintable("this kernel's overlay of / takes no immutable or append-only flag: "
+                                 + QString::fromLocal8Bit(strerror(error))));
+            QCOMPARE(error, 0);
+        }
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.subtitle, QString::fromUtf8(edition().readyForUseText));
+        QCOMPARE(out.exitStatus, 0);
+        for (const DataFile& f : files) {
+            QCOMPARE(readAll(source + "/" + f.path), contentOf(f));
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(systemPreference(), defaultDestination());
+    }
+
+    // Root on a machine without an administrators' group: root has the
+    // rights, so no box says otherwise, and the location is recorded.
+    void rootWithoutAdministratorsGroup()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        meridontest::SavedGroupFiles groupsPutBack;
+        for (const char* name : {"admin", "sudo", "wheel"})
+            QVERIFY2(meridontest::removeGroup(QString::fromLatin1(name)), name);
+        const QList<DataFile> files = sampleDatabase(100000);
+        QVERIFY(makeSource(besideBundle(), files));
+
+        const Outcome out = Driver(QString(), QString()).run({});
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.boxes.size(), 1);
+        QCOMPARE(out.boxes[0].text, reasonText("make the database readable for all users."));
+        for (const DataFile& f : files)
+            QCOMPARE(readAll(defaultDestination() + "/" + f.name()), contentOf(f));
         QCOMPARE(systemPreference(), defaultDestination());
     }
 

@@ -343,8 +343,10 @@ private slots:
         const ScanRun scan = runScan(QFile::decodeName(source));
         QVERIFY(scan.reported);
         const QString shown = QFile::decodeName(source);
+        // The look-alike link leads to a folder: named too, since links are not followed.
         QCOMPARE(scan.unreadable, (QStringList{shown + "/caf\\xE9.mrentry (name not in UTF-8)",
-                                               shown + "/d\\xFF (name not in UTF-8)"}));
+                                               shown + "/d\\xFF (name not in UTF-8)",
+                                               shown + "/d\uFFFD (a link to a folder, which is not followed)"}));
         QCOMPARE(fileNames(scan.files), QStringList{"good.mrindex"});
 
         const ScanRun folder = runScan(QFile::decodeName(base + "/" + name));

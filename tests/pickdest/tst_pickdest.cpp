@@ -344,7 +344,9 @@ private slots:
         QTest::newRow("default destination, copy") << QString() << kDefault << false << "/Library/Application Support" << false;
         QTest::newRow("same volume, move") << kUsbDisk << kUsbDisk + "/DOVO300_0" << true << QString() << false;
         QTest::newRow("folder on the same volume, move") << kUsbDisk + "/deeper" << kUsbDisk + "/deeper/DOVO300" << true << QString() << false;
-        QTest::newRow("same volume through a bind mount, move") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << true << QString() << false;
+        // rename() does not cross mounts, even of one file system: mv would copy with no room check.
+        QTest::newRow("same volume through a bind mount, copy") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << false
+                                                                << "/Volumes/Alias" << false;
         // The move tool could not take the files out of the source.
         QTest::newRow("same volume, the source mounted read-only, copy") << "/Volumes/Alias" << "/Volumes/Alias/DOVO300_0" << false
                                                                          << "/Volumes/Alias" << true;
@@ -486,6 +488,49 @@ private slots:
         // The check makes nothing.
         QVERIFY(!QFileInfo::exists(QStringLiteral("/Library/Application Support/Quorvane")));
         QVERIFY(!QFileInfo::exists(kUsbDisk + "/new"));
+    }
+
+    // A folder of the destination that is a small volume of its own: its
+    // room is what a copy has, and a lack of it is told on this page,
+    // before any file is touched. 600 KiB against a database of 1,000,000
+    // bytes; df tells whole MiB, so 0 MiB are free on it.
+    void destinationOnAVolumeOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("volume");      // mounted, 600 KiB
+        QTest::addColumn<QString>("destination"); // empty: the default destination
+        QTest::addColumn<QString>("measured");
+        QTest::newRow("the resource folder a volume") << "/Library/Application Support/Quorvane" << QString()
+                                                      << "/Library/Application Support/Quorvane";
+        QTest::newRow("the default destination itself a volume") << kDefault << QString() << kDefault;
+        // The destination a volume inside the source disk: moving would copy across volumes.
+        QTest::newRow("a destination on the source disk that is a volume") << kUsbDisk + "/Target" << kUsbDisk + "/Target"
+                                                                           << kUsbDisk + "/Target";
+    }
+
+    void destinationOnAVolumeOfItsOwn()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT(withVolumes());
+        QFETCH(QString, volume);
+        QFETCH(QString, destination);
+        QFETCH(QString, measured);
+        makeSource({1000000});
+        QVERIFY(QDir().mkpath(volume));
+        runCommand("mount", {"-t", "tmpfs", "-o", "size=600k", "small", volume});
+
+        TRNV_Installer wizard;
+        goToDestination(wizard);
+        if (!destination.isEmpty())
+            wizard.setField("path", destination);
+        sCopyFiles = true;
+        QVERIFY(!wizard.validateCurrentPage());
+        QCOMPARE(sCopyFiles, false);
+        QCOMPARE(dfRuns(), QStringList{"-k " + measured});
+        QCOMPARE(wizard.page(kPickDestPageId)->subTitle(), refusal("1000.00 KB"));
+        QCOMPARE(wizard.currentId(), int(kPickDestPageId));
+        // Nothing touched: the volume is as it was made, the source whole.
+        QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QFileInfo(kSourceFolder + "/part0.mrentry").size(), qint64(1000000));
+        runCommand("umount", {volume});
     }
 
     // Volumes mounted from names with blanks, at mount points with blanks: a

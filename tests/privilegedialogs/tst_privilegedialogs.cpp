@@ -134,10 +134,24 @@ private slots:
         QVERIFY(!splash.isVisible());
     }
 
-    // The superuser administers the machine: the reason box, then rights without a prompt.
+    // The superuser administers the machine: the reason box, then rights
+    // without a prompt; also where the machine has no administrators' group.
+    void rootSeesOnlyTheReason_data()
+    {
+        QTest::addColumn<bool>("adminGroups");
+        QTest::newRow("with an administrators' group") << true;
+        QTest::newRow("no administrators' group") << false;
+    }
+
     void rootSeesOnlyTheReason()
     {
+        QFETCH(bool, adminGroups);
         MERIDON_REQUIRE_ROOT_INSIDE(" to add users' groups");
+        meridontest::SavedGroupFiles groups;
+        if (!adminGroups) {
+            for (const char* name : {"admin", "sudo", "wheel"})
+                QVERIFY(meridontest::removeGroup(QString::fromLatin1(name)));
+        }
         QFile::remove(QString::fromLatin1(kRecord));
         gPrivilegeReason = QStringLiteral("KLB Installer needs to enable privileges to install the database.\n\nWhy \xe2\x82\xac.");
         BoxAnswerer boxes;

@@ -110,6 +110,57 @@ private slots:
         QCOMPARE(paths(list), counts ? QStringList{path} : QStringList{});
     }
 
+    // Links are not followed, but a data file or a folder reached through one
+    // would be missing from the install: it is named, with the reason, among
+    // what the scan could not take. Other links are left out without a word.
+    void linksNamed_data()
+    {
+        QTest::addColumn<QString>("entry");  // below the scanned folder; DATA stands for a data file's suffix
+        QTest::addColumn<QString>("target"); // below the temporary folder
+        QTest::addColumn<QString>("reason"); // empty: not named
+        const QString file = QString::fromLatin1(SizeThread::kLinkedFileReason);
+        const QString folder = QString::fromLatin1(SizeThread::kLinkedFolderReason);
+        QTest::newRow("data file that is a link") << "l.DATA" << "outside/o.DATA" << file;
+        QTest::newRow("data file that is a link to nothing") << "l.DATA" << "outside/missing" << file;
+        QTest::newRow("data file that is a link to a folder") << "l.DATA" << "outside" << file;
+        QTest::newRow("data folder that is a link") << "index" << "outside" << folder;
+        QTest::newRow("link to a folder without data files") << "docs" << "empty" << folder;
+        QTest::newRow("link to a folder, in a sub-folder") << "sub/index" << "outside" << folder;
+        QTest::newRow("link to the scanned folder itself") << "sub/again" << "scanned" << folder;
+        QTest::newRow("link to a data file, named otherwise") << "notes" << "outside/o.DATA" << QString();
+        QTest::newRow("link to nothing, named otherwise") << "README" << "outside/missing" << QString();
+    }
+
+    void linksNamed()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString data = QString::fromLatin1(kEdition.dataSuffixes[0]);
+        entry.replace("DATA", data);
+        target.replace("DATA", data);
+
+        QTemporaryDir tmp;
+        const QString scanned = tmp.path() + "/scanned";
+        QVERIFY(makeFile(scanned + "/a." + data, 10));
+        QVERIFY(makeFile(scanned + "/sub/b." + data, 20));
+        QVERIFY(makeFile(tmp.path() + "/outside/o." + data, 1000));
+        QVERIFY(QDir().mkpath(tmp.path() + "/empty"));
+        QVERIFY(QFile::link(tmp.path() + "/" + target, scanned + "/" + entry));
+
+        QList<QFileInfo> list;
+        QStringList unreadable;
+        QCOMPARE(SizeThread::dirSize(scanned, list, &unreadable), quint64(30));
+        QCOMPARE(list.size(), 2);
+        if (reason.isEmpty()) {
+            QCOMPARE(unreadable, QStringList());
+        } else {
+            const QString line = scanned + "/" + entry + " (" + reason + ")";
+            QCOMPARE(unreadable, QStringList{line});
+            QVERIFY(SizeThread::isLinkEntry(line));
+        }
+    }
+
     // Everything under the folder adds up, and each sub-folder's data files
     // enter the list together, at the sub-folder's place in the walk.
     void totalsAndDepthFirstOrder()

@@ -232,6 +232,8 @@ private slots:
             << false << "2.50" << quint64(2500000010) << 3;
         QTest::newRow("a database of a few bytes") << QStringList{"README=100", "sub/a.mrentry=7"} << false << "0.00"
                                                    << quint64(7) << 1;
+        QTest::newRow("only zero-length data files") << QStringList{"README=100", "a.mrentry=0", "sub/b.mrindex=0"} << false
+                                                     << "0.00" << quint64(0) << 2;
         QTest::newRow("only a README") << QStringList{"README=100"} << false << QString() << quint64(0) << 0;
         QTest::newRow("no data files") << QStringList{"notes.txt=100", "X.MRENTRY=100"} << false << QString() << quint64(0) << 0;
         QTest::newRow("empty folder") << QStringList{} << false << QString() << quint64(0) << 0;
@@ -468,8 +470,9 @@ private slots:
         QTest::newRow("without data") << "DOVO300" << QStringList{"c.txt=100", "X.MRENTRY=100", "a.b.mrentry=5"}
                                       << QString() << quint64(0) << 0;
         QTest::newRow("empty folder") << "Empty" << QStringList{} << QString() << quint64(0) << 0;
+        // Counted, not weighed, as in the default folder.
         QTest::newRow("only zero-length data files") << "Zero" << QStringList{"a.mrentry=0", "s/b.mrindex=0"}
-                                                     << QString() << quint64(0) << 2;
+                                                     << "0.00" << quint64(0) << 2;
         QTest::newRow("999,999 bytes") << "D" << QStringList{"a.mrentry=999999"} << "0.00" << quint64(999999) << 1;
         QTest::newRow("100,000,000 bytes") << "D" << QStringList{"a.mrentry=100000000"} << "0.10" << quint64(100000000) << 1;
         QTest::newRow("1,000,000,000 bytes") << "D" << QStringList{"a.mrentry=1000000000"} << "1.00" << quint64(1000000000) << 1;
@@ -696,6 +699,78 @@ private slots:
         QVERIFY(nextEnabled(wizard));
         QVERIFY(box->isHidden());
         rmdir(odd.constData());
+    }
+
+    // Linked data, which the scan does not follow, is named in the same
+    // report as what could not be read, with the reason; nothing of the
+    // folder is taken. A link that leads to no data file or folder (notes)
+    // changes nothing.
+    void linkedDataNamed_data()
+    {
+        QTest::addColumn<QStringList>("links");    // "name=target", the target below the temporary folder
+        QTest::addColumn<QString>("heading");      // empty: the folder is accepted
+        QTest::addColumn<QStringList>("entries");
+        const QString links = QStringLiteral("Parts of \"DOVO300\" are links, which are not followed, so not every data file would be installed:");
+        QTest::newRow("data folder that is a link")
+            << QStringList{"index=Other/index"} << links << QStringList{"index (a link to a folder, which is not followed)"};
+        QTest::newRow("data file that is a link")
+            << QStringList{"sub/c.mrindex=Other/index/c.mrindex"} << links
+            << QStringList{"sub/c.mrindex (a link, which is not followed)"};
+        QTest::newRow("both, and a part that cannot be read")
+            << QStringList{"index=Other/index", "sub/c.mrindex=Other/index/c.mrindex", "d\\xFF=not UTF-8"}
+            << QStringLiteral("Parts of \"DOVO300\" could not be read or are links, which are not followed, so not every data file would be installed:")
+            << QStringList{"d\\xFF (name not in UTF-8)", "index (a link to a folder, which is not followed)",
+                           "sub/c.mrindex (a link, which is not followed)"};
+        QTest::newRow("link to notes") << QStringList{"README=Other/README"} << QString() << QStringList();
+    }
+
+    void linkedDataNamed()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QString, heading);
+        QFETCH(QStringList, entries);
+        skipWhenUsbDiskPresent();
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/DOVO300";
+        QVERIFY(makeTree(folder, {"a.mrentry=1000", "sub/b.mrindex=2000"}));
+        QVERIFY(makeTree(tmp.path() + "/Other", {"index/c.mrindex=3000", "README=10"}));
+        for (const QString& link : links) {
+            const QString name = link.section('=', 0, 0);
+            const QString target = link.section('=', 1);
+            if (target == "not UTF-8") {
+                const QByteArray odd = QFile::encodeName(folder) + "/d\xff";
+                QCOMPARE(mkdir(odd.constData(), 0755), 0);
+                continue;
+            }
+            QVERIFY(QFile::link(tmp.path() + "/" + target, folder + "/" + name));
+        }
+        TRNV_Installer wizard;
+        SourcePage* page = sourcePage(wizard);
+        goToSourcePage(wizard);
+        {
+            meridontest::FolderDialogAnswerer answer(folder);
+            findButton(page)->click();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->isScanning(), "waited for the scan to report", 60000);
+        auto* box = page->findChild<QPlainTextEdit*>();
+        QVERIFY(box);
+        if (heading.isEmpty()) {
+            QCOMPARE(resultPaths(), (QStringList{folder + "/a.mrentry", folder + "/sub/b.mrindex"}));
+            QVERIFY(box->isHidden());
+            QVERIFY(nextEnabled(wizard));
+        } else {
+            QCOMPARE(shownText(page), heading);
+            QStringList lines;
+            for (const QString& entry : entries)
+                lines << folder + "/" + entry;
+            QCOMPARE(box->toPlainText(), lines.join('\n'));
+            QVERIFY(box->isVisible());
+            QVERIFY(sResultList.isEmpty());
+            QVERIFY(!page->isComplete());
+            QVERIFY(!nextEnabled(wizard));
+            QVERIFY(!findButton(page)->isHidden());
+        }
+        rmdir((QFile::encodeName(folder) + "/d\xff").constData());
     }
 
     // Closing the wizard while a chosen folder is scanned: the scan is

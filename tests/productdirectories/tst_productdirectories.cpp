@@ -750,6 +750,8 @@ private slots:
 
         gSystemScope = true;
         gAdminGid = getGroupId("admin");
+        // Root asks for no rights; should a step ask all the same, it gets them.
+        meridontest::BoxAnswerer boxes({}, QStringLiteral("Continue"));
         const QByteArray a = (base() + QLatin1Char('/') + operation.value(1)).toLocal8Bit();
         const QByteArray b = operation.value(2).toLocal8Bit();
         const QString op = operation.first();
@@ -762,6 +764,8 @@ private slots:
                 return createResourceDirectory(a.constData(), b.constData());
             return verifyResourceDirectory(a.constData(), b.constData());
         });
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
         gSystemScope = false;
 
         QVERIFY2(o.code == code, qPrintable(QStringLiteral("result %1\n%2").arg(o.code).arg(o.err)));

@@ -66,7 +66,6 @@ HeldFolder::HeldFolder(HeldFolder&& other) noexcept
     : fd(other.fd)
     , walkError(other.walkError)
     , refusedLink(other.refusedLink)
-    , atLast(other.atLast)
 {
     other.fd = -1;
 }
@@ -79,7 +78,6 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
         fd = other.fd;
         walkError = other.walkError;
         refusedLink = other.refusedLink;
-        atLast = other.atLast;
         other.fd = -1;
     }
     return *this;
@@ -105,7 +103,6 @@ HeldFolder HeldFolder::child(const std::string& name) const
     if (name.empty() || name.find('/') != std::string::npos) {
         HeldFolder failed;
         failed.walkError = EINVAL;
-        failed.atLast = true;
         return failed;
     }
     return below(name);
@@ -159,7 +156,6 @@ HeldFolder HeldFolder::walkFrom(int start, const std::string& path)
         close(result.fd);
         result.fd = -1;
         result.walkError = error;
-        result.atLast = steps.empty();
         return result;
     }
     return result;

@@ -44,9 +44,6 @@ public:
     int error() const { return walkError; }
     // The walk stopped at a link it does not follow.
     bool throughLink() const { return refusedLink; }
-    // Whether the last step failed (the folder itself missing, a file, a
-    // link), rather than one of the folders above it.
-    bool failedAtLast() const { return atLast; }
 
     // The folder for a tool run by another process while this one holds it;
     // with name, an entry in it (the entry's own last part is the tool's to
@@ -62,5 +59,4 @@ private:
     int fd = -1;
     int walkError = 0;
     bool refusedLink = false;
-    bool atLast = false;
 };

@@ -49,15 +49,15 @@ std::string ownerArgument(uid_t user, gid_t group)
     // A machine without the group: the folder goes to the user all the same.
     if (group == kNoSuchGroup)
         return ownerArgument(user);
-    return formatMessage("%d:%d", static_cast<int>(user), static_cast<int>(group));
+    return formatMessage("+%u:+%u", static_cast<unsigned>(user), static_cast<unsigned>(group));
 }
 
 std::string ownerArgument(uid_t user)
 {
-    return formatMessage("%d", static_cast<int>(user));
+    return formatMessage("+%u", static_cast<unsigned>(user));
 }
 
 std::string groupArgument(gid_t group)
 {
-    return formatMessage("%d", static_cast<int>(group));
+    return formatMessage("+%u", static_cast<unsigned>(group));
 }

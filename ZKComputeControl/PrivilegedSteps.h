@@ -22,9 +22,11 @@ enum class StepReport { StderrAndLog, LogOnly, StderrOnly };
 bool runPrivilegedStep(StepReport report, const char* tool, std::initializer_list<const char*> args,
                        const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// The owner argument of chown, "uid:gid", or "uid" alone to leave the group
+// The owner argument of chown, "+uid:+gid", or "+uid" alone to leave the group
 // as it is (also for a group the machine does not have, kNoSuchGroup), and a
-// group's number for chgrp, which has no use for kNoSuchGroup.
+// group's number for chgrp, "+gid", which has no use for kNoSuchGroup. The
+// "+" makes chown and chgrp take the number as a number: bare, it is looked up
+// as a name first, and a login or group may be called "1001".
 std::string ownerArgument(uid_t user, gid_t group);
 std::string ownerArgument(uid_t user);
 std::string groupArgument(gid_t group);

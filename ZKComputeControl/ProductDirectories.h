@@ -46,6 +46,16 @@ enum {
     kVerifyResourceFailed = 1,
 };
 
+// Result of every operation when the folder, or one on the way to it, is
+// reached through a symbolic link that someone other than root could change:
+// nothing is changed through it. Every step that may run with rights acts on
+// a folder held open (HeldFolder.h), reached without such a link.
+enum {
+    kFolderThroughLink = 10,
+};
+
+class HeldFolder;
+
 // Gives an existing folder the group admin and group write permission.
 int fixupDirectory(const char* path);
 
@@ -57,5 +67,7 @@ int createProductDirectory(const char* path);
 int createResourceDirectory(const char* parent, const char* subfolder);
 
 // Makes sure parent and parent/subfolder exist in the right shape, creating
-// or repairing what is needed. kFolderReady when ready; callers test only for that.
-int verifyResourceDirectory(const char* parent, const char* subfolder);
+// or repairing what is needed. kFolderReady when ready; callers test only for
+// that and for kFolderThroughLink. ready, when given, receives parent/subfolder
+// held open: the very folder made or checked (not held where it is no folder).
+int verifyResourceDirectory(const char* parent, const char* subfolder, HeldFolder* ready = nullptr);

@@ -126,9 +126,10 @@ void ConclusionPage::doCopy()
         if (gMacAuthorizationRef && !sCopyFiles)
             freeAuthority(&gMacAuthorizationRef);
     } else {
-        destFolder = PinnedFolder(destPath);
+        bool throughLink = false;
+        destFolder = pinWritableDestination(destPath, throughLink);
         if (!destFolder.isPinned()) {
-            failPreparation(kNoAccessText);
+            failPreparation(throughLink ? kDestinationIsLinkText : kNoAccessText);
             return;
         }
     }

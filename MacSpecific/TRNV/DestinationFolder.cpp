@@ -2,6 +2,7 @@
 
 #include "MacSpecific/TRNV/Edition.h"
 #include "MacSpecific/TRNV/StandardFolders.h"
+#include "ZKComputeControl/HeldFolder.h"
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/ProductDirectories.h"
 #include "ZKComputeControl/SetupMessages.h"
@@ -37,9 +38,15 @@ bool isUnderResourceParent(const QString& path)
     return path.size() == kResourceParent.size() || path.at(kResourceParent.size()) == QLatin1Char('/');
 }
 
-// Preparation of a destination under the resource parent; 0 when ready.
-int prepareUnderResourceParent(const QString& destination)
+// Preparation of a destination under the resource parent; 0 when ready, with
+// the destination held in ready: the very folder made or checked last.
+int prepareUnderResourceParent(const QString& destination, HeldFolder& ready)
 {
+    // A link on the way that someone other than root may change is refused
+    // before anything is made or changed (the steps refuse it again, should
+    // one be put there meanwhile).
+    if (HeldFolder::walk(destination.toUtf8().toStdString()).throughLink())
+        return kFolderThroughLink;
     // The destination's own spelling of the parent: on a file system that
     // tells letter cases apart it names the folder the user means.
     const QString parent = destination.left(kResourceParent.size());
@@ -56,7 +63,7 @@ int prepareUnderResourceParent(const QString& destination)
 
     // The parent and the destination's folder in it: the edition's folder by
     // default, or a numbered sibling the destination page proposed.
-    int status = verifyResourceDirectory(parent.toUtf8().constData(), first.toUtf8().constData());
+    int status = verifyResourceDirectory(parent.toUtf8().constData(), first.toUtf8().constData(), &ready);
     if (status != 0)
         return status;
 
@@ -64,7 +71,10 @@ int prepareUnderResourceParent(const QString& destination)
     const int cut = rest.lastIndexOf(QLatin1Char('/'));
     if (cut > 0) {
         const QString inner = parent + QLatin1Char('/') + rest.left(cut);
-        status = verifyResourceDirectory(inner.toUtf8().constData(), rest.mid(cut + 1).toUtf8().constData());
+        status = verifyResourceDirectory(inner.toUtf8().constData(), rest.mid(cut + 1).toUtf8().constData(), &ready);
+    } else if (rest.isEmpty()) {
+        // The parent itself.
+        ready = HeldFolder::walk(parent.toUtf8().toStdString());
     }
     return status;
 }
@@ -102,12 +112,16 @@ DestinationPreparation prepareDestination(const QString& destination)
     DestinationPreparation prepared;
     if (isUnderResourceParent(destination)) {
         prepared.privileged = true;
-        if (prepareUnderResourceParent(destination) != 0) {
-            prepared.failure = kNoAccessText;
+        HeldFolder ready;
+        const int status = prepareUnderResourceParent(destination, ready);
+        if (status != 0) {
+            prepared.failure = status == kFolderThroughLink ? kDestinationIsLinkText : kNoAccessText;
             return prepared;
         }
-        pinPrepared(prepared, destination, kNoAccessText);
-        if (!prepared.failure && !writableByUser(prepared.folder))
+        prepared.folder = PinnedFolder(destination, ready);
+        if (!prepared.folder.isPinned())
+            prepared.failure = ready.throughLink() ? kDestinationIsLinkText : kNoAccessText;
+        else if (!writableByUser(prepared.folder))
             prepared.failure = kNoAccessText;
         return prepared;
     }
@@ -136,6 +150,16 @@ DestinationPreparation prepareDestination(const QString& destination)
     if (!prepared.failure && !giveFolderToUser(prepared.folder))
         prepared.failure = kNotWritableText;
     return prepared;
+}
+
+PinnedFolder pinWritableDestination(const QString& destination, bool& throughLink)
+{
+    throughLink = false;
+    if (!isUnderResourceParent(destination))
+        return PinnedFolder(destination);
+    const HeldFolder held = HeldFolder::walk(destination.toUtf8().toStdString());
+    throughLink = held.throughLink();
+    return PinnedFolder(destination, held);
 }
 
 void makeGroupWritable(const PinnedFolder& destination)

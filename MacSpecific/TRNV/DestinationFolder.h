@@ -33,9 +33,18 @@ extern const char kDestinationIsLinkText[];
 // the folder itself, made with the user's rights, or else with administrator
 // rights (asked for when none are held) and then handed to the user, whose
 // rights the copy runs with. The folder is pinned once it is there; a
-// destination that is a link is not followed.
+// destination that is a link is not followed. Under the resource parent no
+// link on the way is followed that someone other than root may change: such
+// a destination is refused (kDestinationIsLinkText) before anything changes,
+// and every step acts on the folder it made or checked, held open.
 // gPrivilegeReason must already say why rights may be asked for.
 DestinationPreparation prepareDestination(const QString& destination);
+
+// A destination the user can write already, pinned as prepareDestination
+// would pin it: under the resource parent reached without a link that someone
+// other than root may change (throughLink tells such a refusal), elsewhere by
+// its name.
+PinnedFolder pinWritableDestination(const QString& destination, bool& throughLink);
 
 // Makes the pinned destination group-writable (0775) under the held
 // authorization, whatever its name leads to by then; a failure is only

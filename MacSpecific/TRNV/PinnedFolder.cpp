@@ -1,5 +1,7 @@
 #include "MacSpecific/TRNV/PinnedFolder.h"
 
+#include "ZKComputeControl/HeldFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,6 +26,25 @@ PinnedFolder::PinnedFolder(const QString& path)
     // whoever owns it could turn it elsewhere at any time.
     do
         fd = open(lookup.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        openError = errno;
+}
+
+PinnedFolder::PinnedFolder(const QString& path, const HeldFolder& held)
+    : name(path)
+    , lookup(QFile::encodeName(path))
+{
+    while (lookup.size() > 1 && lookup.endsWith('/'))
+        lookup.chop(1);
+    if (!held.isHeld()) {
+        openError = held.error() ? held.error() : ENOENT;
+        return;
+    }
+    // "." of the held folder is that folder; reopened for reading, as the
+    // tools and the copy need it.
+    do
+        fd = openat(held.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         openError = errno;

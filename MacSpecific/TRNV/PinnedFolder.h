@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QString>
 
+class HeldFolder;
+
 class PinnedFolder
 {
 public:
@@ -21,6 +23,9 @@ public:
     // itself, not a link to one, nor "." or ".." (trailing slashes aside,
     // which would have a link followed); isPinned() says whether it was.
     explicit PinnedFolder(const QString& path);
+    // The very folder held (reached without a link someone other than root
+    // could change), known by path from now on.
+    PinnedFolder(const QString& path, const HeldFolder& held);
     ~PinnedFolder();
     PinnedFolder(PinnedFolder&& other) noexcept;
     PinnedFolder& operator=(PinnedFolder&& other) noexcept;

@@ -12,9 +12,11 @@
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/SetupTestSupport.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -78,6 +81,24 @@ gid_t groupOf(const QString& path)
 {
     struct stat st {};
     return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_gid : gid_t(-1);
+}
+
+// Every entry under folder and the folder itself, links not followed: mode,
+// owner, group and a link's target, one line each.
+QStringList entriesOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    QStringList paths{folder};
+    while (it.hasNext())
+        paths << it.next();
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (lstat(QFile::encodeName(path).constData(), &st) == 0)
+            entries << QStringLiteral("%1 %2 %3 %4 %5").arg(path).arg(st.st_mode, 0, 8).arg(st.st_uid).arg(st.st_gid).arg(QFileInfo(path).symLinkTarget());
+    }
+    return entries;
 }
 
 QString systemPreference()
@@ -551,6 +572,74 @@ private slots:
         for (const QFileInfo& source : sResultList)
             QVERIFY(QFile::exists(source.absoluteFilePath()));
         QCOMPARE(answerer.seen.size(), 0);
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    void linkUnderTheResourceParent_data()
+    {
+        QTest::addColumn<QStringList>("folders"); // made first, as "PATH OWNER MODE"
+        QTest::addColumn<QString>("link");        // made by that owner: leads to /tmp/victim
+        QTest::addColumn<QString>("dest");
+        const QString parentMade = kResourceParent + " root 0775";
+        QTest::newRow("the resource parent") << QStringList() << kResourceParent << kDefault;
+        QTest::newRow("the database folder, destination missing") << QStringList{parentMade} << kDefault << kDefault + "/sub";
+        QTest::newRow("the database folder, destination there") << QStringList{parentMade} << kDefault << kDefault + "/inner";
+        QTest::newRow("a folder in the database folder")
+            << QStringList{parentMade, kDefault + " nobody 0775"} << kDefault + "/sub" << kDefault + "/sub/DOVO300_0";
+    }
+
+    // A destination under the resource parent that leads through a link of a
+    // user's (who owns the database folder an earlier install handed over) is
+    // refused with its own text: nothing where the link leads, nor on the
+    // way, changes owner, group or mode, and nothing is recorded.
+    void linkUnderTheResourceParent()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
+        QFETCH(QStringList, folders);
+        QFETCH(QString, link);
+        QFETCH(QString, dest);
+        makeSource(QStringLiteral("/tmp/source"));
+        sCopyFiles = false;
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        QVERIFY(QDir().mkpath(QStringLiteral("/Library/Application Support")));
+        // The next case's clean-up removes folders, not links.
+        struct LinkRemoved {
+            QString path;
+            ~LinkRemoved() { QFile::remove(path); }
+        } removed{link};
+        for (const QString& entry : folders) {
+            const QStringList f = entry.split(QLatin1Char(' '));
+            const QString path = f.mid(0, f.size() - 2).join(QLatin1Char(' '));
+            QVERIFY(QDir().mkpath(path));
+            const QByteArray p = QFile::encodeName(path);
+            QCOMPARE(chown(p.constData(), f.value(f.size() - 2) == "root" ? 0 : nobody->pw_uid, gAdminGid), 0);
+            QCOMPARE(chmod(p.constData(), f.last().toUInt(nullptr, 8)), 0);
+        }
+        const QString victim = QStringLiteral("/tmp/victim");
+        QDir(victim).removeRecursively();
+        QVERIFY(QDir().mkpath(victim + "/inner"));
+        QVERIFY(meridontest::writeFile(victim + "/secret", "mine"));
+        QCOMPARE(chown(QFile::encodeName(victim).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        QCOMPARE(chmod(QFile::encodeName(victim).constData(), 0700), 0);
+        QVERIFY(QFile::link(victim, link));
+        QCOMPARE(lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        const QStringList victimBefore = entriesOf(victim);
+        const QStringList libraryBefore = entriesOf(QStringLiteral("/Library"));
+
+        meridontest::BoxAnswerer answerer;
+        SmallWizard wizard;
+        wizard.show();
+        wizard.setField("path", dest);
+        wizard.next();
+        QTRY_VERIFY2_WITH_TIMEOUT(wizard.conclusion->isComplete(), "waited for the install's result", 60000);
+        QCOMPARE(wizard.conclusion->title(), QStringLiteral("Database was not installed"));
+        QCOMPARE(wizard.conclusion->subTitle(),
+                 QStringLiteral("KLB Installer will not install the database through a link: choose the folder it leads to."));
+        QCOMPARE(entriesOf(victim), victimBefore);
+        QCOMPARE(entriesOf(QStringLiteral("/Library")), libraryBefore);
+        for (const QFileInfo& source : sResultList)
+            QVERIFY(QFile::exists(source.absoluteFilePath()));
         QCOMPARE(systemPreference(), QString());
     }
 

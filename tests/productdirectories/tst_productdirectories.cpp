@@ -14,6 +14,8 @@
 #include "tests/support/PrivateRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMessageBox>
 #include <QFile>
 #include <functional>
 #include <optional>
@@ -107,6 +109,42 @@ QString describe(const QString& path)
     return QStringLiteral("file|") + who;
 }
 
+// Every entry under folder, links not followed: type, mode, owner, group and
+// a link's target. Two snapshots differ where anything was made or changed.
+QMap<QString, QString> snapshot(const QString& folder)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (lstat(path.toLocal8Bit().constData(), &st) != 0)
+            continue;
+        entries.insert(path.mid(folder.size() + 1), QStringLiteral("%1 %2 %3 %4")
+                                                        .arg(st.st_mode, 0, 8)
+                                                        .arg(st.st_uid)
+                                                        .arg(st.st_gid)
+                                                        .arg(QFileInfo(path).symLinkTarget()));
+    }
+    return entries;
+}
+
+// What differs between two snapshots, one line each.
+QStringList changes(const QMap<QString, QString>& before, const QMap<QString, QString>& after)
+{
+    QStringList found;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.value(it.key()) != it.value())
+            found << it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ") + after.value(it.key(), QStringLiteral("gone"));
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            found << it.key() + QStringLiteral(": new ") + it.value();
+    }
+    return found;
+}
+
 bool lay(const QString& base, const QString& entry)
 {
     const QStringList f = entry.split(QLatin1Char('|'));
@@ -116,6 +154,11 @@ bool lay(const QString& base, const QString& entry)
         if (!QDir().mkpath(path) || chmod(p.constData(), f[2].toUInt(nullptr, 8)) != 0)
             return false;
         return chown(p.constData(), userId(f[3]), groupId(f[4])) == 0;
+    }
+    if (f[0] == QLatin1String("link")) {
+        // link|NAME|TARGET|OWNER: TARGET under the base folder, the link the OWNER's.
+        const QByteArray target = (base + QLatin1Char('/') + f.value(2)).toLocal8Bit();
+        return symlink(target.constData(), p.constData()) == 0 && lchown(p.constData(), userId(f.value(3)), gid_t(-1)) == 0;
     }
     if (f[0] == QLatin1String("file")) {
         QFile file(path);
@@ -501,21 +544,21 @@ private slots:
             << QStringList{"createProductDirectory: runCommandWithAuthority(/bin/mkdir -m 775 %B/r/new) failed\n"} << QStringList{"r/new=none"} << 1;
         QTest::newRow("product: chown fails, 2") << "nobody" << false << "powerless" << true << 022
             << QStringList{"dir|r|0755|root|root", "dir|r/old|0755|root|root"} << QStringList{"product", "r/old"} << 2 << "~File exists"
-            << QStringList{"createProductDirectory: runCommandWithAuthority(/bin/usr/sbin/chown %NOBODY:%ADMIN %B/r/old) failed\n"}
+            << QStringList{"createProductDirectory: runCommandWithAuthority(/bin/usr/sbin/chown +%NOBODY:+%ADMIN %B/r/old) failed\n"}
             << QStringList{"r/old=dir|0755|root|root"} << 1;
         QTest::newRow("resource: mkdir of the parent fails, 1") << "nobody" << false << "powerless" << true << 022
             << QStringList{"dir|r|0755|root|root"} << QStringList{"resource", "r/parent", "sub"} << 1 << "~Permission denied"
             << QStringList{"createResourceDirectory: runCommandWithAuthority(/bin/mkdir -m 775 %B/r/parent) failed\n"} << QStringList{"r/parent=none"} << 1;
         QTest::newRow("resource: chgrp of the parent fails, 2") << "nobody" << false << "powerless" << true << 022
             << QStringList{"dir|p|0755|root|root"} << QStringList{"resource", "p", "sub"} << 2 << "~File exists"
-            << QStringList{"createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp %ADMIN %B/p) failed\n"} << QStringList{"p/sub=none"} << 1;
+            << QStringList{"createResourceDirectory: runCommandWithAuthority(/usr/bin/chgrp +%ADMIN %B/p) failed\n"} << QStringList{"p/sub=none"} << 1;
         QTest::newRow("resource: mkdir of the sub-folder fails, 3") << "nobody" << true << "powerless" << true << 022
             << QStringList{"dir|p|0755|nobody|nogroup", "file|p/sub|root|root"} << QStringList{"resource", "p", "sub"} << 3 << "~File exists"
             << QStringList{"createResourceDirectory: runCommandWithAuthority(/bin/mkdir -m 775 %B/p/sub) failed\n"}
             << QStringList{"p=dir|0755|nobody|admin", "p/sub=file|root|root"} << 1;
         QTest::newRow("resource: chown of the sub-folder fails, 4") << "nobody" << true << "powerless" << true << 022
             << QStringList{"dir|p|0755|nobody|nogroup", "dir|p/sub|0755|root|root"} << QStringList{"resource", "p", "sub"} << 4 << "~File exists"
-            << QStringList{"createResourceDirectory: runCommandWithAuthority(/usr/sbin/chown %NOBODY:%ADMIN %B/p/sub) failed\n"}
+            << QStringList{"createResourceDirectory: runCommandWithAuthority(/usr/sbin/chown +%NOBODY:+%ADMIN %B/p/sub) failed\n"}
             << QStringList{"p/sub=dir|0755|root|root"} << 1;
     }
 
@@ -653,6 +696,234 @@ private slots:
             saved.emplace();
             for (const char* name : {"admin", "sudo", "wheel"})
                 QVERIFY2(meridontest::removeGroup(QString::fromLatin1(name)), name);
+        }
+        scenario();
+    }
+
+    // A link on the way to a folder under the resource parent, put there by a
+    // user who is not root (or in a folder such a user may write): every
+    // operation refuses it and changes nothing at all, here or where it leads.
+    // Only a link of root's in a folder no one else may write is followed.
+    void linksOnTheWay_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QStringList>("operation");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("changed"); // what may differ afterwards; nothing else
+        const QStringList victim = {"dir|victim|0700|nobody|nogroup", "file|victim/secret|nobody|nogroup"};
+        const QStringList q = victim + QStringList{"dir|Q|0775|root|admin"};
+        QTest::newRow("the parent is a link") << (victim + QStringList{"dir|L|0775|root|admin", "link|L/Q|victim|nobody"})
+                                              << QStringList{"verify", "L/Q", "DOVO300"} << 10 << QStringList();
+        QTest::newRow("the parent to be made is a link") << (victim + QStringList{"dir|L|0775|root|admin", "link|L/Q|victim|nobody"})
+                                                         << QStringList{"resource", "L/Q", "DOVO300"} << 10 << QStringList();
+        QTest::newRow("the database folder is a link") << (q + QStringList{"link|Q/DOVO300|victim|nobody"})
+                                                       << QStringList{"verify", "Q", "DOVO300"} << 10 << QStringList();
+        QTest::newRow("the database folder on the way is a link") << (q + QStringList{"link|Q/DOVO300|victim|nobody"})
+                                                                  << QStringList{"verify", "Q", "DOVO300/inner"} << 10 << QStringList();
+        QTest::newRow("a folder in the database folder is a link")
+            << (q + QStringList{"dir|Q/DOVO300|0775|nobody|admin", "link|Q/DOVO300/sub|victim|nobody"})
+            << QStringList{"verify", "Q/DOVO300/sub", "DOVO300"} << 10 << QStringList();
+        QTest::newRow("the name to be made is a link")
+            << (q + QStringList{"dir|Q/DOVO300|0775|nobody|admin", "link|Q/DOVO300/DOVO300_0|victim|nobody"})
+            << QStringList{"product", "Q/DOVO300/DOVO300_0"} << 10 << QStringList();
+        QTest::newRow("the folder to repair is a link") << (q + QStringList{"link|Q/DOVO300|victim|nobody"})
+                                                        << QStringList{"fixup", "Q/DOVO300"} << 10 << QStringList();
+        QTest::newRow("root's link where others may write") << (victim + QStringList{"dir|W|0775|root|admin", "link|W/Q|victim|root"})
+                                                            << QStringList{"verify", "W/Q", "DOVO300"} << 10 << QStringList();
+        QTest::newRow("root's link where only root may write is followed")
+            << QStringList{"dir|R|0755|root|root", "dir|realQ|0775|root|admin", "link|R/Q|realQ|root"}
+            << QStringList{"verify", "R/Q", "DOVO300"} << 0 << QStringList{"realQ/DOVO300"};
+    }
+
+    void linksOnTheWay()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QStringList, operation);
+        QFETCH(int, code);
+        QFETCH(QStringList, changed);
+        MERIDON_REQUIRE_ROOT_INSIDE("");
+        QDir(base()).removeRecursively();
+        QVERIFY(QDir().mkpath(base()));
+        for (const QString& entry : layout)
+            QVERIFY2(lay(base(), entry), qPrintable(entry));
+        const QMap<QString, QString> before = snapshot(base());
+
+        gSystemScope = true;
+        gAdminGid = getGroupId("admin");
+        // Root asks for no rights; should a step ask all the same, it gets them.
+        meridontest::BoxAnswerer boxes({}, QStringLiteral("Continue"));
+        const QByteArray a = (base() + QLatin1Char('/') + operation.value(1)).toLocal8Bit();
+        const QByteArray b = operation.value(2).toLocal8Bit();
+        const QString op = operation.first();
+        const Outcome o = capture([&] {
+            if (op == QLatin1String("fixup"))
+                return fixupDirectory(a.constData());
+            if (op == QLatin1String("product"))
+                return createProductDirectory(a.constData());
+            if (op == QLatin1String("resource"))
+                return createResourceDirectory(a.constData(), b.constData());
+            return verifyResourceDirectory(a.constData(), b.constData());
+        });
+        if (gMacAuthorizationRef)
+            freeAuthority(&gMacAuthorizationRef);
+        gSystemScope = false;
+
+        QVERIFY2(o.code == code, qPrintable(QStringLiteral("result %1\n%2").arg(o.code).arg(o.err)));
+        if (code == 10)
+            QVERIFY2(o.err.contains(QLatin1String("symbolic link")), qPrintable(o.err));
+        QStringList found = changes(before, snapshot(base()));
+        for (const QString& name : changed) {
+            int at = found.size() - 1;
+            while (at >= 0 && !found.at(at).startsWith(name + QLatin1Char(':')))
+                --at;
+            QVERIFY2(at >= 0, qPrintable(name + QStringLiteral(" unchanged; changed:\n") + found.join(QLatin1Char('\n'))));
+            found.removeAt(at);
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // The notice that comes before the rights prompt gives a user time to put
+    // a link where a folder was checked. Run as "nobody", whose database folder
+    // needs the group admin (so rights are asked for), and who swaps a folder
+    // for a link while the notice is shown; the rights are granted. What the
+    // link leads to, and the folder that was swapped away, are unchanged.
+    void swappedAtTheNotice_data()
+    {
+        QTest::addColumn<QStringList>("operation");
+        QTest::addColumn<QStringList>("swap");      // rename|FROM|TO, link|NAME|TARGET, as nobody
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("unchanged"); // folders whose every entry stays as it was
+        QTest::newRow("the chosen folder becomes a link")
+            << QStringList{"verify", "Q/DOVO300", "sub"}
+            << QStringList{"rename|Q/DOVO300/sub|Q/DOVO300/sub.was", "link|Q/DOVO300/sub|victim"} << 10
+            << QStringList{"victim", "mine", "Q/DOVO300/sub.was"};
+        // The folder checked (now sub.was) gets the new folder; nothing that
+        // the link leads to is touched.
+        QTest::newRow("the folder above becomes a link to planted links")
+            << QStringList{"verify", "Q/DOVO300/sub", "DOVO300_0"}
+            << QStringList{"rename|Q/DOVO300/sub|Q/DOVO300/sub.was", "link|Q/DOVO300/sub|mine"} << 0
+            << QStringList{"victim", "mine"};
+    }
+
+    void swappedAtTheNotice()
+    {
+        QFETCH(QStringList, operation);
+        QFETCH(QStringList, swap);
+        QFETCH(int, code);
+        QFETCH(QStringList, unchanged);
+        if (meridontest::isChildRun()) {
+            gSystemScope = true;
+            gAdminGid = getGroupId("admin");
+            bool swapped = false;
+            QTimer notice;
+            connect(&notice, &QTimer::timeout, this, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                for (const QString& step : swap) {
+                    if (swapped)
+                        break;
+                    const QStringList f = step.split(QLatin1Char('|'));
+                    const QByteArray one = (base() + QLatin1Char('/') + f.value(1)).toLocal8Bit();
+                    const QByteArray two = (base() + QLatin1Char('/') + f.value(2)).toLocal8Bit();
+                    const bool done = f.first() == QLatin1String("rename") ? rename(one.constData(), two.constData()) == 0
+                                                                           : symlink(two.constData(), one.constData()) == 0;
+                    if (!done)
+                        qWarning("swap step failed: %s", qPrintable(step));
+                }
+                swapped = true;
+                QAbstractButton* answer = box->buttons().value(0);
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == QLatin1String("Continue"))
+                        answer = button;
+                }
+                if (answer)
+                    answer->click();
+                else
+                    box->accept();
+            });
+            notice.start(5);
+            const QByteArray a = (base() + QLatin1Char('/') + operation.value(1)).toLocal8Bit();
+            const QByteArray b = operation.value(2).toLocal8Bit();
+            const Outcome o = capture([&] { return verifyResourceDirectory(a.constData(), b.constData()); });
+            notice.stop();
+            if (gMacAuthorizationRef)
+                freeAuthority(&gMacAuthorizationRef);
+            gSystemScope = false;
+            QVERIFY2(swapped, "no notice was shown");
+            QVERIFY2(o.code == code, qPrintable(QStringLiteral("result %1\n%2\nlog:\n%3").arg(o.code).arg(o.err, o.log)));
+            return;
+        }
+
+        MERIDON_REQUIRE_ROOT_INSIDE("");
+        QDir(base()).removeRecursively();
+        QVERIFY(QDir().mkpath(base()));
+        const QStringList layout = {"dir|Q|0775|root|admin", "dir|Q/DOVO300|0775|nobody|nogroup",
+                                    "dir|Q/DOVO300/sub|0755|nobody|nogroup", "dir|victim|0700|root|root",
+                                    "file|victim/secret|root|root", "dir|mine|0755|nobody|nogroup",
+                                    "link|mine/DOVO300_0|victim|nobody"};
+        for (const QString& entry : layout)
+            QVERIFY2(lay(base(), entry), qPrintable(entry));
+        QMap<QString, QMap<QString, QString>> before;
+        for (const QString& name : unchanged) {
+            const QString folder = base() + QLatin1Char('/') + (name == QLatin1String("Q/DOVO300/sub.was") ? QStringLiteral("Q/DOVO300/sub") : name);
+            before[name] = snapshot(folder);
+            before[name].insert(QStringLiteral("."), describe(folder));
+        }
+        QFile::remove(QString::fromLatin1(kRecord));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("MERIDON_ELEVATION_PROGRAM"), QStringLiteral(ELEVATION_STANDIN));
+        env.insert(QStringLiteral("MERIDON_TEST_ELEVATION_RECORD"), QString::fromLatin1(kRecord));
+        env.insert(QStringLiteral("MERIDON_TEST_ELEVATION_ANSWER"), QStringLiteral("grant"));
+        const meridontest::ChildRun run = meridontest::runAsNobody({}, env);
+        QVERIFY2(run.ok, qPrintable(run.report));
+        QCOMPARE(elevationRequests(), 1);
+        for (const QString& name : unchanged) {
+            const QString folder = base() + QLatin1Char('/') + name;
+            QMap<QString, QString> after = snapshot(folder);
+            after.insert(QStringLiteral("."), describe(folder));
+            const QStringList found = changes(before.value(name), after);
+            QVERIFY2(found.isEmpty(), qPrintable(name + QStringLiteral(":\n") + found.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // Logins and groups whose names are numbers: a login called as the
+    // installing user's number (nobody's) with another number, and a group
+    // called as admin's number with another number. Every folder still goes
+    // to nobody and to admin.
+    void allDigitNames_data()
+    {
+        addScenarioColumns();
+        QTest::newRow("the database folder made for the user") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|Q|0775|root|admin"} << QStringList{"verify", "Q", "DOVO300"} << 0 << "~Permission denied"
+            << QStringList{"createProductDirectory: succeeded\n"} << QStringList{"Q/DOVO300=dir|0775|nobody|admin"} << 1;
+        QTest::newRow("the user's folder gets the group") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|f|0755|nobody|nogroup"} << QStringList{"fixup", "f"} << 0 << ""
+            << QStringList{"fixupDirectory: succeeded\n"} << QStringList{"f=dir|0775|nobody|admin"} << 1;
+        QTest::newRow("the parent made with the group") << "nobody" << false << "grant" << true << 022
+            << QStringList{"dir|L|0755|root|root"} << QStringList{"resource", "L/Q", "DOVO300"} << 0 << "~Permission denied"
+            << QStringList{"createResourceDirectory: succeeded\n"}
+            << QStringList{"L/Q=dir|0775|root|admin", "L/Q/DOVO300=dir|0775|nobody|admin"} << 1;
+    }
+
+    void allDigitNames()
+    {
+        std::optional<meridontest::SavedGroupFiles> saved;
+        const QString login = QString::number(userId(QStringLiteral("nobody")));
+        struct LoginRemoved {
+            QString name;
+            ~LoginRemoved()
+            {
+                if (!name.isEmpty())
+                    QProcess::execute(QStringLiteral("userdel"), {name});
+            }
+        } removed;
+        if (!meridontest::isChildRun() && meridontest::readyAsRoot()) {
+            saved.emplace();
+            QVERIFY(meridontest::addUser(login, 1500));
+            removed.name = login;
+            QVERIFY(meridontest::addGroup(QString::number(groupId(QStringLiteral("admin"))), 1600));
+            QCOMPARE(userId(login), uid_t(1500));
         }
         scenario();
     }

@@ -231,6 +231,14 @@ inline bool addGroup(const QString& name)
         || QProcess::execute(QStringLiteral("groupadd"), {name}) == 0;
 }
 
+// A group with a given number; its name may be all digits (a number that is
+// also a name, which tools must not take for the number).
+inline bool addGroup(const QString& name, gid_t gid)
+{
+    return getgrnam(name.toLocal8Bit().constData())
+        || QProcess::execute(QStringLiteral("groupadd"), {QStringLiteral("-g"), QString::number(gid), name}) == 0;
+}
+
 // A machine without an administrators' group: the group is removed unless
 // missing. Keep a SavedGroupFiles while it is gone.
 inline bool removeGroup(const QString& name)
@@ -274,6 +282,15 @@ inline bool addUser(const QString& name)
 {
     return getpwnam(name.toLocal8Bit().constData())
         || QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--user-group"), name}) == 0;
+}
+
+// A user with a given number, made as addUser makes one; its name may be all
+// digits. The user file is not put back by SavedGroupFiles: userdel it.
+inline bool addUser(const QString& name, uid_t uid)
+{
+    return getpwnam(name.toLocal8Bit().constData())
+        || QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+                                                         QStringLiteral("-u"), QString::number(uid), name}) == 0;
 }
 
 // A set-user-id root stand-in for pkexec lets a user who is not root obtain

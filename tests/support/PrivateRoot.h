@@ -348,6 +348,27 @@ inline bool makeSetUserIdRoot(const char* program)
     return chown(program, 0, 0) == 0 && chmod(program, 04755) == 0;
 }
 
+// Another user runs this program again: in a private root (never on the real
+// machine, where nothing is changed) every folder above it is opened for
+// search, so that a build in a home folder of mode 0700 runs too. Folders
+// that are not part of the private root's overlay (kept real) are left alone.
+inline void openPathToProgram()
+{
+    if (!insidePrivateRoot())
+        return;
+    constexpr long kOverlayMagic = 0x794c7630;
+    QByteArray folder = QFile::encodeName(QCoreApplication::applicationDirPath());
+    while (!folder.isEmpty()) {
+        struct stat st;
+        struct statfs volume;
+        if (stat(folder.constData(), &st) == 0 && !(st.st_mode & S_IXOTH) && statfs(folder.constData(), &volume) == 0
+            && volume.f_type == kOverlayMagic)
+            chmod(folder.constData(), (st.st_mode & 07777) | S_IXOTH);
+        const int slash = folder.lastIndexOf('/');
+        folder = slash > 0 ? folder.left(slash) : QByteArray();
+    }
+}
+
 struct ChildRun {
     bool ok = false;      // started, ran, and every check in it passed
     QString report;       // what it printed, for a failure message
@@ -372,6 +393,7 @@ inline ChildRun runAsUser(const char* name, const std::vector<gid_t>& groups, co
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(QStringLiteral("/"));
     const QString program = QCoreApplication::applicationFilePath();
+    openPathToProgram();
     p.start(program, {currentCase()});
     if (!p.waitForStarted(120000)) {
         run.report = QStringLiteral("cannot start %1: %2").arg(program, p.errorString());

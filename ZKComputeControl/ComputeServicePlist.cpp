@@ -7,12 +7,14 @@
 #include "ZKComputeControl/PrivilegeDialogs.h"
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/SetupMessages.h"
+#include "ZKComputeControl/StagedReplacement.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "ZKComputeControl/WrittenFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,17 +60,46 @@ std::string lockFileUserName()
     return found->pw_name;
 }
 
-// The list goes through a file of our own in /tmp and is put in place with rights.
+// launchd refuses a list that others may change; 0644 whatever the umask.
+const mode_t kListMode = 0644;
+
+// Puts the list written at tempPath in place of plistPath with rights; on
+// any failure the list there stays as it was (StagedReplacement).
+int replaceWithRights(const char* tempPath, const char* plistPath)
+{
+    const std::string copyFailure = formatMessage("createLaunchDaemonAgent: unable to copy %s to %s\n", tempPath, plistPath);
+    // A list that was there keeps its owner; a new one is root's, as launchd
+    // wants a daemon's list.
+    struct stat live;
+    const std::string owner = stat(plistPath, &live) == 0 ? ownerArgument(live.st_uid, live.st_gid) : ownerArgument(0, 0);
+    StagedReplacement staged(plistPath, "createLaunchDaemonAgent");
+    if (!staged.make(copyFailure) || !staged.copyFrom(tempPath, copyFailure))
+        return kPlistPrivilegedCopyFailed;
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/chmod", {"0644", staged.path()},
+                           "createLaunchDaemonAgent: Unable to make %s readable by all users\n", plistPath))
+        return kPlistPrivilegedChmodFailed;
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/usr/sbin/chown", {owner.c_str(), staged.path()}, "%s",
+                           copyFailure.c_str())
+        || !staged.putInPlace(copyFailure))
+        return kPlistPrivilegedCopyFailed;
+    return kPlistWritten;
+}
+
+// The list goes through a file of our own in /tmp and is put in place with
+// rights. The file in /tmp is removed whatever the result.
 int createThroughTrampoline(const char* plistPath, const char* serviceFolder, const char* booleanElement)
 {
     char tempPath[] = "/tmp/mr_computecontrol.XXXXXX";
     const int fd = mkstemp(tempPath);
     FILE* out = fd == -1 ? nullptr : fdopen(fd, "w");
     if (!out) {
-        reportPathError("createLaunchDaemonAgent: Error trying to open %s\n  %s\n", tempPath, errno,
-                        "createLaunchDaemonAgent: Error trying to open %s\n   %s\n");
-        if (fd != -1)
+        const int err = errno;
+        if (fd != -1) {
             close(fd);
+            unlink(tempPath);
+        }
+        reportPathError("createLaunchDaemonAgent: Error trying to open %s\n  %s\n", tempPath, err,
+                        "createLaunchDaemonAgent: Error trying to open %s\n   %s\n");
         return kPlistTempFileFailed;
     }
     writeLaunchDaemonAgent(out, true, serviceFolder, booleanElement);
@@ -80,16 +111,49 @@ int createThroughTrampoline(const char* plistPath, const char* serviceFolder, co
     }
 
     log_msg("createLaunchDaemonAgent: trying to cp %s to %s with trampoline\n", tempPath, plistPath);
-    if (!havePrivileges())
-        return kPlistPrivilegesRefused;
-    if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/cp", {tempPath, plistPath},
-                           "createLaunchDaemonAgent: unable to copy %s to %s\n", tempPath, plistPath))
-        return kPlistPrivilegedCopyFailed;
-    if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/chmod", {"0644", plistPath},
-                           "createLaunchDaemonAgent: Unable to make %s readable by all users\n", plistPath))
-        return kPlistPrivilegedChmodFailed;
+    const int result = havePrivileges() ? replaceWithRights(tempPath, plistPath) : kPlistPrivilegesRefused;
     unlink(tempPath);
-    return kPlistWritten;
+    return result;
+}
+
+// Writes the list beside plistPath (a new file in its folder, so on its
+// volume) with mode 0644 and the owner of the list it replaces, and renames
+// it over plistPath: on any failure the list there stays as it was and the
+// new file is removed. 0, or the errno of what failed; a refusal (EPERM,
+// EACCES) when the process may not replace the list, or not keep its owner.
+int writeBeside(const char* plistPath, bool addUserName, const char* serviceFolder, const char* booleanElement)
+{
+    struct stat live;
+    const bool hasLive = stat(plistPath, &live) == 0;
+    if (!hasLive && errno != ENOENT)
+        return errno;
+    // Who may not write the list may not replace it either, whatever its folder allows.
+    if (hasLive && faccessat(AT_FDCWD, plistPath, W_OK, AT_EACCESS) != 0)
+        return errno;
+    const std::string path(plistPath);
+    const size_t nameStart = path.rfind('/') + 1; // 0 without a folder
+    std::string temp = path.substr(0, nameStart) + "." + path.substr(nameStart) + ".XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd == -1)
+        return errno;
+    int err = 0;
+    if (fchmod(fd, kListMode) != 0
+        || (hasLive && (live.st_uid != geteuid() || live.st_gid != getegid()) && fchown(fd, live.st_uid, live.st_gid) != 0))
+        err = errno;
+    FILE* out = err == 0 ? fdopen(fd, "w") : nullptr;
+    if (!out) {
+        err = err != 0 ? err : errno;
+        close(fd);
+        unlink(temp.c_str());
+        return err;
+    }
+    writeLaunchDaemonAgent(out, addUserName, serviceFolder, booleanElement);
+    err = closeWrittenFile(out, true);
+    if (err == 0 && rename(temp.c_str(), plistPath) != 0)
+        err = errno;
+    if (err != 0)
+        unlink(temp.c_str());
+    return err;
 }
 
 } // namespace
@@ -134,27 +198,14 @@ int createLaunchDaemonAgent(const char* plistPath, bool systemDaemon, bool enabl
     }
     const char* booleanElement = enable ? "<true/>" : "<false/>";
 
-    if (FILE* out = fopen(plistPath, "w")) {
-        writeLaunchDaemonAgent(out, systemDaemon, serviceFolder, booleanElement);
-        const int err = closeWrittenFile(out);
-        if (err == 0)
-            return kPlistWritten;
-        // launchd would take a cut list for a whole one: none is better.
-        unlink(plistPath);
-        reportBoth(systemDaemon ? "Error trying to create system %s, %s\n" : "Error trying to create %s, %s\n", plistPath,
-                   strerror(err));
-        return systemDaemon ? kPlistSystemOpenFailed : kPlistAgentOpenFailed;
-    }
-    const int err = errno;
-    if (!systemDaemon) {
-        reportBoth("Error trying to create %s, %s\n", plistPath, strerror(err));
-        return kPlistAgentOpenFailed;
-    }
-    if (!isRefusal(err)) {
-        reportBoth("Error trying to create system %s, %s\n", plistPath, strerror(err));
-        return kPlistSystemOpenFailed;
-    }
-    return createThroughTrampoline(plistPath, serviceFolder, booleanElement);
+    const int err = writeBeside(plistPath, systemDaemon, serviceFolder, booleanElement);
+    if (err == 0)
+        return kPlistWritten;
+    if (systemDaemon && isRefusal(err))
+        return createThroughTrampoline(plistPath, serviceFolder, booleanElement);
+    reportBoth(systemDaemon ? "Error trying to create system %s, %s\n" : "Error trying to create %s, %s\n", plistPath,
+               strerror(err));
+    return systemDaemon ? kPlistSystemOpenFailed : kPlistAgentOpenFailed;
 }
 
 int rewriteLaunchDaemonAgentFile(const char* plistPath, bool systemDaemon, bool enable)

@@ -11,22 +11,26 @@
 // out is neither flushed nor closed.
 void writeLaunchDaemonAgent(FILE* out, bool addUserName, const char* serviceFolder, const char* booleanElement);
 
-// Results of createLaunchDaemonAgent.
+// Results of createLaunchDaemonAgent. On every failure the list at the path
+// is as it was (or still missing) and no temporary file is left, in /tmp or
+// beside the list.
 enum {
     kPlistWritten = 0,
-    kPlistTempFileFailed = 1,      // the temporary file could not be made, opened or written (then removed)
-    kPlistPrivilegesRefused = 2,   // the temporary file with the list stays in /tmp
-    kPlistPrivilegedCopyFailed = 3,
+    kPlistTempFileFailed = 1,      // the temporary file could not be made, opened or written
+    kPlistPrivilegesRefused = 2,
+    kPlistPrivilegedCopyFailed = 3, // the new list could not be made beside the old one, owned, or put in place
     kPlistPrivilegedChmodFailed = 4,
-    kPlistSystemOpenFailed = 5,    // daemon: the path could not be opened, not for lack of rights, or written
-    kPlistAgentOpenFailed = 6,     // agent: the path could not be opened or written
-    // A list that could not be written whole is removed, not left cut.
+    kPlistSystemOpenFailed = 5,    // daemon: the list could not be written beside, not for lack of rights
+    kPlistAgentOpenFailed = 6,     // agent: the list could not be written beside, for any reason
     kPlistNoServiceFolder = 7,     // MERI_COMPUTESERVICE is not set: nothing written
 };
 
-// Writes the list for the folder in MERI_COMPUTESERVICE to plistPath. A daemon
-// list (systemDaemon) names the user; when the process may not write plistPath
-// it goes through a temporary file and the privileged cp and chmod 0644.
+// Writes the list for the folder in MERI_COMPUTESERVICE to plistPath, mode
+// 0644 whatever the umask, owned as the list it replaces. The list is written
+// whole beside plistPath and renamed over it, never rewritten in place. A
+// daemon list (systemDaemon) names the user; when the process may not replace
+// plistPath it goes through a temporary file in /tmp, and the privileged
+// tools make the new list beside the old one and rename it.
 int createLaunchDaemonAgent(const char* plistPath, bool systemDaemon, bool enable);
 // The same, after setting the reason shown when privileges are asked for.
 int rewriteLaunchDaemonAgentFile(const char* plistPath, bool systemDaemon, bool enable);

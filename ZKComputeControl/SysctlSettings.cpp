@@ -5,6 +5,7 @@
 #include "MacXUtils/Logging.h"
 #include "ZKComputeControl/PrivilegedSteps.h"
 #include "ZKComputeControl/SetupMessages.h"
+#include "ZKComputeControl/StagedReplacement.h"
 #include "ZKComputeControl/WrittenFile.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -144,32 +146,48 @@ int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
     return result;
 }
 
+namespace {
+
+// Puts the file at tempPath in place of /etc/sysctl.conf, leaving the live
+// file as it was on any failure (StagedReplacement).
+int replaceSysctlFile(const char* tempPath)
+{
+    const std::string copyFailure = "updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n";
+    // The new file keeps the mode and owner of the one it replaces. A first
+    // one goes to root and the group of the system's own files: "wheel" as
+    // macOS names it (and as the message says), or what stands for it here.
+    struct stat live;
+    const bool hasLive = stat(kSysctlConf, &live) == 0;
+    const std::string mode = hasLive ? formatMessage("%04o", static_cast<unsigned>(live.st_mode & 07777)) : "0644";
+    const std::string group = hasLive ? groupArgument(live.st_gid) : maclinux::localGroupName("wheel");
+    const std::string owner = hasLive ? ownerArgument(live.st_uid) : "root";
+
+    StagedReplacement staged(kSysctlConf, "installSysctlFile");
+    if (!staged.make(copyFailure) || !staged.copyFrom(tempPath, copyFailure))
+        return kSysctlCopyFailed;
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/bin/chmod", {mode.c_str(), staged.path()},
+                           "updateSysCtlConf: Unable to make \"/etc/sysctl.conf\" readable by all users\n"))
+        return kSysctlChmodFailed;
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/usr/bin/chgrp", {group.c_str(), staged.path()},
+                           "updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"))
+        return kSysctlChgrpFailed;
+    if (!runPrivilegedStep(StepReport::StderrAndLog, "/usr/sbin/chown", {owner.c_str(), staged.path()},
+                           "updateSysCtlConf: Unable to change owner on \"/etc/sysctl.conf\" to root\n"))
+        return kSysctlChownFailed;
+    if (!staged.putInPlace(copyFailure))
+        return kSysctlCopyFailed;
+    return kSysctlInstalled;
+}
+
+} // namespace
+
 int installSysctlFile(const char* tempPath)
 {
-    // The file goes to the group of the system's own files: "wheel" as macOS
-    // names it (and as the message says), or what stands for it here.
-    const std::string systemGroup = maclinux::localGroupName("wheel");
-    struct Step {
-        const char* tool;
-        const char* first;
-        const char* failure;
-        int result;
-    };
-    const Step steps[] = {
-        {"/bin/cp", tempPath, "updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n", kSysctlCopyFailed},
-        {"/bin/chmod", "0644", "updateSysCtlConf: Unable to make \"/etc/sysctl.conf\" readable by all users\n",
-         kSysctlChmodFailed},
-        {"/usr/bin/chgrp", systemGroup.c_str(), "updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n",
-         kSysctlChgrpFailed},
-        {"/usr/sbin/chown", "root", "updateSysCtlConf: Unable to change owner on \"/etc/sysctl.conf\" to root\n",
-         kSysctlChownFailed},
-    };
-    for (const Step& step : steps) {
-        if (!runPrivilegedStep(StepReport::StderrAndLog, step.tool, {step.first, kSysctlConf}, "%s", step.failure))
-            return step.result;
-    }
+    const int result = replaceSysctlFile(tempPath);
+    // Installed, or of no use once the install failed: no copy of the
+    // settings is left in /tmp either way.
     unlink(tempPath);
-    return kSysctlInstalled;
+    return result;
 }
 
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath)

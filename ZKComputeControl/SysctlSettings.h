@@ -18,7 +18,8 @@ struct SysctlLine {
 // included). A line of 1024 bytes or more is never a setting or a marker.
 SysctlLine classifySysctlLine(const char* line, size_t length);
 
-// Results of installSysctlFile, one a step.
+// Results of installSysctlFile, one a step (making the new file and putting
+// it in place count as the copy).
 enum {
     kSysctlInstalled = 0,
     kSysctlCopyFailed = 1,
@@ -49,7 +50,10 @@ int createSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall)
 // written whole is removed.
 int updateSysCtlConf(int newShmmax, int oldShmmax, int newShmall, int oldShmall, std::string& tempPath);
 
-// Puts tempPath in place as /etc/sysctl.conf (root:wheel, 0644; the group
-// root where the machine has no wheel) under the authorization the process
-// holds, and removes tempPath.
+// Puts tempPath in place as /etc/sysctl.conf under the authorization the
+// process holds: the new file is made beside the live one, given its mode and
+// owner (root:wheel, 0644 for a first one; the group root where the machine
+// has no wheel) and renamed over it, so that on any failure the live file is
+// as it was and no part of the new one is left in /etc. tempPath is removed
+// whatever the result.
 int installSysctlFile(const char* tempPath);

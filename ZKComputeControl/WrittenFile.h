@@ -8,5 +8,7 @@
 
 // Flushes and closes out: 0 when everything written into it reached the
 // file, otherwise the error of what failed (EIO when an earlier write failed
-// and left nothing for the flush to fail on).
-int closeWrittenFile(FILE* out);
+// and left nothing for the flush to fail on). With sync, the data also
+// reaches the disk before the close (fsync), for a file about to be renamed
+// over another.
+int closeWrittenFile(FILE* out, bool sync = false);

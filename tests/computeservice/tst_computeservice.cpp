@@ -66,6 +66,12 @@ QByteArray currentUserName()
     return pw ? QByteArray(pw->pw_name) : QByteArray();
 }
 
+// Everything in folder, hidden entries too: a new list left beside the old one shows here.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 QStringList templateFilesInTmp()
 {
     return QDir("/tmp").entryList({"mr_computecontrol.*"}, QDir::Files | QDir::Hidden | QDir::System);
@@ -116,9 +122,10 @@ class ComputeServiceTest : public QObject
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(), {function});
+        if (!p.waitForStarted(120000))
+            QSKIP(qPrintable("another user cannot start this test program here: cannot start "
+                             + QCoreApplication::applicationFilePath() + ": " + p.errorString()));
         QVERIFY2(p.waitForFinished(120000), qPrintable("waited for this program's case " + function + " run again"));
-        if (p.error() == QProcess::FailedToStart)
-            QSKIP(qPrintable("another user cannot start this test program here: " + p.errorString()));
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());
     }
 
@@ -162,9 +169,14 @@ private slots:
         m_log.take();
 
         int result = -1;
+        const mode_t oldMask = umask(077);
         const QByteArray err = captureStderr([&] { result = createLaunchDaemonAgent(qPrintable(path), daemon, enable); });
+        umask(oldMask);
         QCOMPARE(result, 0);
         QCOMPARE(err, QByteArray());
+        QCOMPARE(QFileInfo(path).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+        QCOMPARE(entriesOf(dir.path()), QStringList{"com.quorv.mr_computeservice.plist"});
         const QByteArray text = readFile(path);
         QCOMPARE(text, expectedList(kServiceFolder, daemon, currentUserName(), enable));
         QCOMPARE(text.count('\n'), daemon ? 19 : 17);
@@ -368,24 +380,48 @@ private slots:
         QCOMPARE(QDir("/Users/me/Library/LaunchAgents").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
-    // A daemon list at its real place, written directly by a process with rights.
+    void systemDaemonInPlace_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("oldOwner"); // -1: no list there yet
+        QTest::newRow("umask 002") << 002 << -1;
+        QTest::newRow("umask 022") << 022 << -1;
+        QTest::newRow("umask 077") << 077 << -1;
+        QTest::newRow("umask 077, a list of another owner") << 077 << 1;
+    }
+
+    // A daemon list at its real place, written directly by a process with
+    // rights: 0644 whatever the umask (launchd refuses a list that others may
+    // change), owned as the list it replaces.
     void systemDaemonInPlace()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT();
+        QFETCH(int, mask);
+        QFETCH(int, oldOwner);
         gSystemScope = true;
         QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
         const std::string location = getServerPlistLocation();
-        QCOMPARE(verifyServerPlist(), ENOENT);
+        QFile::remove(QString::fromStdString(location));
+        if (oldOwner >= 0) {
+            QVERIFY(writeFile(QString::fromStdString(location), "old list"));
+            QCOMPARE(chown(location.c_str(), oldOwner, oldOwner), 0);
+            QCOMPARE(chmod(location.c_str(), 0600), 0);
+        } else {
+            QCOMPARE(verifyServerPlist(), ENOENT);
+        }
         ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
-        const mode_t oldMask = umask(027);
+        const mode_t oldMask = umask(mode_t(mask));
         const int result = createLaunchDaemonAgent(location.c_str(), true, true);
         umask(oldMask);
         QCOMPARE(result, 0);
         QCOMPARE(verifyServerPlist(), 0);
         QCOMPARE(readFile(QString::fromStdString(location)), expectedList(kServiceFolder, true, currentUserName(), true));
+        QCOMPARE(entriesOf("/Library/LaunchDaemons"), QStringList{"com.quorv.mr_computeservice.plist"});
         struct stat st;
         QCOMPARE(stat(location.c_str(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0640)); // as made under the umask; 0644 is not forced
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        QCOMPARE(st.st_uid, uid_t(oldOwner >= 0 ? oldOwner : 0));
+        QCOMPARE(st.st_gid, gid_t(oldOwner >= 0 ? oldOwner : 0));
         QVERIFY(!gMacAuthorizationRef);
     }
 
@@ -422,35 +458,60 @@ private slots:
     void fullVolume_data()
     {
         QTest::addColumn<bool>("daemon");
+        QTest::addColumn<bool>("oldList");
+        QTest::addColumn<int>("freeBytes");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("message");
-        QTest::newRow("agent") << false << 6 << "Error trying to create %1, No space left on device\n";
-        QTest::newRow("daemon, written directly") << true << 5 << "Error trying to create system %1, No space left on device\n";
+        QTest::newRow("agent") << false << false << 0 << 6 << "Error trying to create %1, No space left on device\n";
+        QTest::newRow("daemon, written directly")
+            << true << false << 0 << 5 << "Error trying to create system %1, No space left on device\n";
+        QTest::newRow("agent, over a list") << false << true << 0 << 6 << "Error trying to create %1, No space left on device\n";
+        QTest::newRow("daemon, over a list")
+            << true << true << 0 << 5 << "Error trying to create system %1, No space left on device\n";
+        QTest::newRow("daemon, over a list, room for it") << true << true << 8192 << 0 << QString();
     }
 
     // A full volume takes the file and refuses the list only at the close:
-    // the failure is reported, and no cut list is left for launchd.
+    // the failure is reported, a list that was there stays byte for byte, and
+    // no cut list, nor a new one beside it, is left for launchd.
     void fullVolume()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(bool, daemon);
+        QFETCH(bool, oldList);
+        QFETCH(int, freeBytes);
         QFETCH(int, result);
         QFETCH(QString, message);
-        QVERIFY(QDir().mkpath("/full"));
-        if (!meridontest::mountNearlyFull("/full", 0))
-            QSKIP("cannot mount a small volume here");
-        auto unmount = qScopeGuard([] { umount("/full"); });
         const QString path = "/full/com.quorv.mr_computeservice.plist";
+        // 541 bytes, as launchd found it.
+        const QByteArray old = expectedList("/opt/meridon/earlier/bin", true, "somebody", true);
+        QVERIFY(QDir().mkpath("/full"));
+        QFile::remove(path);
+        if (oldList)
+            QVERIFY(writeFile(path, old));
+        if (!meridontest::mountNearlyFull("/full", freeBytes, {"com.quorv.mr_computeservice.plist"}))
+            QSKIP("cannot mount a small volume here");
+        auto unmount = qScopeGuard([] { meridontest::unmountNearlyFull("/full"); });
+        const QStringList before = entriesOf("/full");
         ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
         m_log.take();
 
         int got = -1;
         const QByteArray err = captureStderr([&] { got = createLaunchDaemonAgent(qPrintable(path), daemon, true); });
         QCOMPARE(got, result);
+        QVERIFY(!gMacAuthorizationRef);
+        if (result == 0) {
+            QCOMPARE(readFile(path), expectedList(kServiceFolder, true, currentUserName(), true));
+            QCOMPARE(entriesOf("/full"), before);
+            return;
+        }
         QCOMPARE(QString::fromUtf8(err), message.arg(path));
         QCOMPARE(m_log.take(), QStringList{message.arg(path)});
-        QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!gMacAuthorizationRef);
+        QCOMPARE(entriesOf("/full"), before);
+        if (oldList)
+            QCOMPARE(readFile(path), old);
+        else
+            QVERIFY(!QFileInfo::exists(path));
     }
 
     // The lock file on a full volume: its failure message, and no empty file
@@ -461,7 +522,7 @@ private slots:
         QVERIFY(QDir().mkpath("/full"));
         if (!meridontest::mountNearlyFull("/full", 0))
             QSKIP("cannot mount a small volume here");
-        auto unmount = qScopeGuard([] { umount("/full"); });
+        auto unmount = qScopeGuard([] { meridontest::unmountNearlyFull("/full"); });
         QVERIFY(QDir().mkpath("/full/MeridonServer"));
         m_log.take();
         const QByteArray err = captureStderr([] { createServerControlLockFile("/full"); });
@@ -476,15 +537,16 @@ private slots:
     {
         QTest::addColumn<QString>("noticeAnswer");
         QTest::addColumn<QString>("elevationAnswer");
-        QTest::addColumn<bool>("copyFails");
+        QTest::addColumn<QString>("list"); // "": none there yet; "old": a list there; "old, full": on a full volume
         QTest::addColumn<QString>("tmp"); // "", "read-only" or "full"
         QTest::addColumn<int>("result");
-        QTest::newRow("granted") << "Continue" << "grant" << false << "" << 0;
-        QTest::newRow("cancelled at the system prompt") << "Continue" << "cancel" << false << "" << 2;
-        QTest::newRow("cancelled at the notice") << "Cancel Installation" << "grant" << false << "" << 2;
-        QTest::newRow("privileged copy fails") << "Continue" << "grant" << true << "" << 3;
-        QTest::newRow("no temporary file") << "Continue" << "grant" << false << "read-only" << 1;
-        QTest::newRow("temporary file on a full /tmp") << "Continue" << "grant" << false << "full" << 1;
+        QTest::newRow("granted") << "Continue" << "grant" << "" << "" << 0;
+        QTest::newRow("granted, over a list") << "Continue" << "grant" << "old" << "" << 0;
+        QTest::newRow("cancelled at the system prompt") << "Continue" << "cancel" << "old" << "" << 2;
+        QTest::newRow("cancelled at the notice") << "Cancel Installation" << "grant" << "" << "" << 2;
+        QTest::newRow("privileged copy fails: the list's folder is full") << "Continue" << "grant" << "old, full" << "" << 3;
+        QTest::newRow("no temporary file") << "Continue" << "grant" << "" << "read-only" << 1;
+        QTest::newRow("temporary file on a full /tmp") << "Continue" << "grant" << "" << "full" << 1;
     }
 
     // A user who may not write /Library/LaunchDaemons: the list goes through
@@ -494,11 +556,12 @@ private slots:
         MERIDON_CASE_IN_PRIVATE_ROOT();
         QFETCH(QString, noticeAnswer);
         QFETCH(QString, elevationAnswer);
-        QFETCH(bool, copyFails);
+        QFETCH(QString, list);
         QFETCH(QString, tmp);
         QFETCH(int, result);
         const QString location = "/Library/LaunchDaemons/com.quorv.mr_computeservice.plist";
         const char kRecord[] = "/tmp/meridon-elevation-requests";
+        const QByteArray oldList = expectedList("/opt/meridon/earlier/bin", true, "somebody", true);
 
         if (meridontest::isChildRun()) {
             gSystemScope = true;
@@ -506,9 +569,14 @@ private slots:
             ScopedEnv folder("MERI_COMPUTESERVICE", kServiceFolder);
             m_log.take();
             meridontest::BoxAnswerer boxes({noticeAnswer});
+            const QStringList tmpBefore = templateFilesInTmp();
             int got = -1;
+            // The privileged tools run with this umask too: the list is 0644 all the same.
+            umask(077);
             const QByteArray err = captureStderr([&] { got = rewriteLaunchDaemonAgentFile(qPrintable(location), true, true); });
             QCOMPARE(got, result);
+            // Whatever the result, nothing is left in /tmp.
+            QCOMPARE(templateFilesInTmp(), tmpBefore);
             if (result == 1) {
                 // No list is written anywhere, none is left cut in /tmp, and nobody is asked.
                 const QRegularExpression message(tmp == "full" ? "^createLaunchDaemonAgent: Error trying to write "
@@ -517,7 +585,6 @@ private slots:
                                                                  "/tmp/mr_computecontrol\\.\\S{6}\n  Read-only file system\n$");
                 QVERIFY2(message.match(QString::fromUtf8(err)).hasMatch(), err.constData());
                 QCOMPARE(boxes.seen.size(), 0);
-                QCOMPARE(templateFilesInTmp(), QStringList());
                 return;
             }
             const QStringList log = m_log.take();
@@ -534,15 +601,13 @@ private slots:
             } else {
                 QCOMPARE(boxes.seen.size(), 1);
             }
+            QVERIFY(!QFile::exists(temp));
             if (result == 0) {
-                QVERIFY(!QFile::exists(temp));
                 // The authorization is held now: a second list needs no boxes.
                 QVERIFY(gMacAuthorizationRef);
                 QCOMPARE(createLaunchDaemonAgent(qPrintable(location), true, false), 0);
                 QCOMPARE(boxes.seen.size(), 2);
-                QCOMPARE(templateFilesInTmp(), QStringList());
-            } else {
-                QCOMPARE(readFile(temp), expectedList(kServiceFolder, true, "nobody", true));
+                QCOMPARE(templateFilesInTmp(), tmpBefore);
             }
             if (result == 3) {
                 const QString message = "createLaunchDaemonAgent: unable to copy " + temp + " to " + location + "\n";
@@ -561,12 +626,18 @@ private slots:
         QVERIFY(meridontest::makeSetUserIdRoot(ELEVATION_STANDIN));
         QVERIFY(QDir().mkpath("/Library/LaunchDaemons"));
         QCOMPARE(chmod("/Library/LaunchDaemons", 0755), 0);
-        if (copyFails) {
-            // nobody may not look into the folder; root finds no folder "missing" there.
-            QVERIFY(QDir().mkpath("/rootonly"));
-            QCOMPARE(chmod("/rootonly", 0700), 0);
-            QCOMPARE(symlink("/rootonly/missing/list.plist", qPrintable(location)), 0);
+        if (!list.isEmpty()) {
+            QVERIFY(writeFile(location, oldList));
+            QCOMPARE(chmod(qPrintable(location), 0644), 0);
         }
+        // The privileged copy meets a full volume where the list lies: the list there must not be cut.
+        if (list == "old, full" && !meridontest::mountNearlyFull("/Library/LaunchDaemons", 0, {"com.quorv.mr_computeservice.plist"}))
+            QSKIP("cannot mount a small volume over /Library/LaunchDaemons here");
+        auto folderBack = qScopeGuard([&] {
+            if (list == "old, full")
+                meridontest::unmountNearlyFull("/Library/LaunchDaemons");
+        });
+        const QStringList folderBefore = entriesOf("/Library/LaunchDaemons");
         QFile::remove(kRecord);
         QProcessEnvironment env;
         env.insert("MERIDON_ELEVATION_PROGRAM", ELEVATION_STANDIN);
@@ -588,8 +659,14 @@ private slots:
             QCOMPARE(stat(qPrintable(location), &st), 0);
             QCOMPARE(st.st_uid, uid_t(0));
             QCOMPARE(st.st_mode & 07777, mode_t(0644));
-        } else if (!copyFails) {
-            QVERIFY(!QFile::exists(location));
+            QCOMPARE(entriesOf("/Library/LaunchDaemons"), QStringList{"com.quorv.mr_computeservice.plist"});
+        } else {
+            // The list there, or none, byte for byte; nothing new beside it.
+            if (list.isEmpty())
+                QVERIFY(!QFileInfo::exists(location));
+            else
+                QCOMPARE(readFile(location), oldList);
+            QCOMPARE(entriesOf("/Library/LaunchDaemons"), folderBefore);
         }
     }
 

@@ -20,11 +20,12 @@
 // volumes, real folders kept, and environment for the program inside.
 // runAsNobody() (or runAsUser()) runs the current row again inside as another
 // user; that run sees isChildRun(). mountNearlyFull() puts a (nearly) full
-// volume at a folder.
+// volume at a folder, keeping what the folder held in view.
 #include "tests/support/ProcessAsUser.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -161,6 +162,10 @@ inline InsideRun rerunInPrivateRoot(const PrivateRoot& root = {}, int timeoutMs 
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     startInPrivateRoot(p, root, QCoreApplication::applicationFilePath(), {currentCase()});
+    if (!p.waitForStarted(timeoutMs)) {
+        run.output = "cannot start " + QFile::encodeName(privateRootScript()) + ": " + p.errorString().toUtf8();
+        return run;
+    }
     run.finished = p.waitForFinished(timeoutMs);
     if (!run.finished) {
         p.kill();
@@ -191,19 +196,79 @@ inline bool makeTmpReadOnly()
         && mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-inline void restoreTmp()
+// Takes away what was mounted over folder, with whatever was bound into it.
+inline void unmountNearlyFull(const char* folder)
 {
-    umount("/tmp");
+    umount2(folder, MNT_DETACH);
 }
 
-// Mounts a volume of 64 KiB over folder in this private root (open to every
-// user, as /tmp is) and fills it until freeBytes (a multiple of 4096) are
-// left. On such a volume files can still be made and written into stdio's
-// buffer; the data is refused when it is flushed. False when it cannot be
-// made; umount(folder) takes it away.
-inline bool mountNearlyFull(const char* folder, long long freeBytes)
+inline void restoreTmp()
 {
-    if (mount("nearlyfull", folder, "tmpfs", 0, "size=64k,mode=1777") != 0)
+    unmountNearlyFull("/tmp");
+}
+
+// Copies the regular file from onto to, with its mode and owner.
+inline bool copyWithOwner(const QByteArray& from, const QByteArray& to)
+{
+    struct stat st;
+    QFile source(QFile::decodeName(from));
+    if (stat(from.constData(), &st) != 0 || !source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = source.readAll();
+    const int fd = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, data.constData(), static_cast<size_t>(data.size())) == data.size()
+        && fchown(fd, st.st_uid, st.st_gid) == 0 && fchmod(fd, st.st_mode & 07777) == 0;
+    return close(fd) == 0 && ok;
+}
+
+// Mounts a small volume (256 KiB) over folder in this private root, with
+// folder's mode and owner, and fills it until freeBytes (a multiple of 4096)
+// are left. What folder held stays in view, bound back from below: the test's
+// own program and what it runs may live there (a build under /tmp), and the
+// system's files under /etc are still read. The entries named in carried are
+// copied onto the new volume instead (with their mode and owner), for a case
+// that replaces a live file there. Every new file meets the full volume: it
+// can still be made and written into stdio's buffer; the data is refused when
+// it is flushed. False when it cannot be made; unmountNearlyFull(folder)
+// takes it away.
+inline bool mountNearlyFull(const char* folder, long long freeBytes, const QStringList& carried = {})
+{
+    struct stat original;
+    if (stat(folder, &original) != 0)
+        return false;
+    const QStringList entries = QDir(QFile::decodeName(folder))
+                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // The folder below stays reachable through this descriptor once covered.
+    const int below = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (below < 0)
+        return false;
+    const QByteArray belowPath = "/proc/self/fd/" + QByteArray::number(below) + "/";
+    bool ok = mount("nearlyfull", folder, "tmpfs", 0, "size=256k") == 0;
+    ok = ok && chown(folder, original.st_uid, original.st_gid) == 0 && chmod(folder, original.st_mode & 07777) == 0;
+    for (const QString& name : entries) {
+        if (!ok)
+            break;
+        const QByteArray from = belowPath + QFile::encodeName(name);
+        const QByteArray to = QByteArray(folder) + "/" + QFile::encodeName(name);
+        struct stat st;
+        if (lstat(from.constData(), &st) != 0)
+            continue; // gone since it was listed
+        if (carried.contains(name)) {
+            ok = S_ISREG(st.st_mode) && copyWithOwner(from, to);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(from.constData(), target, sizeof target - 1);
+            ok = n > 0 && (target[n] = '\0', symlink(target, to.constData()) == 0);
+        } else {
+            const int made = S_ISDIR(st.st_mode) ? mkdir(to.constData(), 0700)
+                                                 : close(open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            ok = made == 0 && mount(from.constData(), to.constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        }
+    }
+    close(below);
+    if (!ok)
         return false;
     const QByteArray filler = QByteArray(folder) + "/.filler";
     const int fd = open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -300,6 +365,27 @@ inline bool makeSetUserIdRoot(const char* program)
     return chown(program, 0, 0) == 0 && chmod(program, 04755) == 0;
 }
 
+// Another user runs this program again: in a private root (never on the real
+// machine, where nothing is changed) every folder above it is opened for
+// search, so that a build in a home folder of mode 0700 runs too. Folders
+// that are not part of the private root's overlay (kept real) are left alone.
+inline void openPathToProgram()
+{
+    if (!insidePrivateRoot())
+        return;
+    constexpr long kOverlayMagic = 0x794c7630;
+    QByteArray folder = QFile::encodeName(QCoreApplication::applicationDirPath());
+    while (!folder.isEmpty()) {
+        struct stat st;
+        struct statfs volume;
+        if (stat(folder.constData(), &st) == 0 && !(st.st_mode & S_IXOTH) && statfs(folder.constData(), &volume) == 0
+            && volume.f_type == kOverlayMagic)
+            chmod(folder.constData(), (st.st_mode & 07777) | S_IXOTH);
+        const int slash = folder.lastIndexOf('/');
+        folder = slash > 0 ? folder.left(slash) : QByteArray();
+    }
+}
+
 struct ChildRun {
     bool ok = false;      // started, ran, and every check in it passed
     QString report;       // what it printed, for a failure message
@@ -323,7 +409,13 @@ inline ChildRun runAsUser(const char* name, const std::vector<gid_t>& groups, co
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(QStringLiteral("/"));
-    p.start(QCoreApplication::applicationFilePath(), {currentCase()});
+    const QString program = QCoreApplication::applicationFilePath();
+    openPathToProgram();
+    p.start(program, {currentCase()});
+    if (!p.waitForStarted(120000)) {
+        run.report = QStringLiteral("cannot start %1: %2").arg(program, p.errorString());
+        return run;
+    }
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();

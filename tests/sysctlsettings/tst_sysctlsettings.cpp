@@ -67,6 +67,12 @@ QStringList tempFiles()
     return QDir("/tmp").entryList({"sysctl.conf.*"}, QDir::Files | QDir::Hidden);
 }
 
+// Everything in /etc, hidden entries too: a stage left by an install shows here.
+QStringList etcEntries()
+{
+    return QDir("/etc").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // A line of exactly `length` characters (line end not counted) that starts with start.
 QByteArray paddedLine(const QByteArray& start, int length)
 {
@@ -299,9 +305,15 @@ private slots:
         QVERIFY(createAuthority(&gMacAuthorizationRef));
         QFile::remove(kConf);
         const QStringList before = tempFiles();
+        const QStringList etcBefore = etcEntries();
         int result = -1;
         const QByteArray err = captureStderr([&] { result = createSysCtlConf(kShmmax, oldShmmax, kShmall, oldShmall); });
         QVERIFY2(result == 0, err.constData());
+        QStringList expectedEntries = QStringList(etcBefore) << "sysctl.conf";
+        expectedEntries.sort();
+        QStringList entries = etcEntries();
+        entries.sort();
+        QCOMPARE(entries, expectedEntries);
         QCOMPARE(readFile(kConf), expected);
         struct stat st;
         QCOMPARE(stat(kConf, &st), 0);
@@ -315,7 +327,8 @@ private slots:
         QCOMPARE(tempFiles(), before);
     }
 
-    // A step that fails ends the installation there; the steps before it stay done.
+    // A step that fails ends the installation there: nothing is installed,
+    // and nothing of the new file is left, in /etc or in /tmp.
     void installStepFails()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT();
@@ -326,6 +339,7 @@ private slots:
         QFile::remove(kConf);
         QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));
         QCOMPARE(chmod("/tmp/sysctl.conf.prepared", 0600), 0);
+        const QStringList etcBefore = etcEntries();
         m_log.take();
 
         int result = -1;
@@ -334,27 +348,26 @@ private slots:
         QVERIFY2(err.endsWith("updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"),
                  err.constData());
         QCOMPARE(m_log.take(), QStringList{"updateSysCtlConf: Unable to change group on \"/etc/sysctl.conf\" to wheel\n"});
-        QVERIFY(QFile::exists("/tmp/sysctl.conf.prepared"));
-        QCOMPARE(readFile(kConf), QByteArray("kern.sysv.shmmax=1\n"));
-        struct stat st;
-        QCOMPARE(stat(kConf, &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        QVERIFY(!QFile::exists("/tmp/sysctl.conf.prepared"));
+        QVERIFY(!QFileInfo::exists(kConf));
+        QCOMPARE(etcEntries(), etcBefore);
     }
 
-    // Without an authorization the privileged copy cannot start: nothing is installed.
+    // Without an authorization the privileged steps cannot start: nothing is installed.
     void withoutAuthorization()
     {
         MERIDON_CASE_IN_PRIVATE_ROOT();
         QVERIFY(!gMacAuthorizationRef);
         QVERIFY(writeFile(kConf, "kern.maxproc=2048\n"));
         QVERIFY(writeFile("/tmp/sysctl.conf.prepared", "kern.sysv.shmmax=1\n"));
+        const QStringList etcBefore = etcEntries();
         m_log.take();
 
         int result = -1;
         QByteArray err = captureStderr([&] { result = installSysctlFile("/tmp/sysctl.conf.prepared"); });
         QCOMPARE(result, 1);
         QVERIFY2(err.endsWith("updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"), err.constData());
-        QVERIFY(QFile::exists("/tmp/sysctl.conf.prepared"));
+        QVERIFY(!QFile::exists("/tmp/sysctl.conf.prepared"));
         QCOMPARE(readFile(kConf), QByteArray("kern.maxproc=2048\n"));
         QCOMPARE(m_log.take(), QStringList{"updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n"});
 
@@ -365,11 +378,87 @@ private slots:
                               "createSysCtlConf: installSysctlFile returned 1\n"),
                  err.constData());
         QCOMPARE(readFile(kConf), QByteArray("kern.maxproc=2048\n"));
-        // The new file stays in /tmp for a later attempt.
-        const QStringList after = tempFiles();
-        QCOMPARE(after.size(), before.size() + 1);
+        QCOMPARE(tempFiles(), before);
+        QCOMPARE(etcEntries(), etcBefore);
         QCOMPARE(m_log.take(), (QStringList{"updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n",
                                             "createSysCtlConf: installSysctlFile returned 1\n"}));
+    }
+
+    void etcNearlyFull_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<int>("freeBytes");
+        QTest::addColumn<int>("result");
+        // The new file (some 12 KiB for the update, 530 bytes for the create) does not fit.
+        QTest::newRow("update, /etc full") << true << 0 << 1;
+        QTest::newRow("update, 4 KiB free in /etc") << true << 4096 << 1;
+        QTest::newRow("create, /etc full") << false << 0 << 1;
+        // It fits: the live file is replaced, keeping its mode and owner.
+        QTest::newRow("update, room for it") << true << 65536 << 0;
+        QTest::newRow("create, room for it") << false << 8192 << 0;
+    }
+
+    // /etc full at the install step: the live file must not be cut. The new
+    // file is made beside it, so it meets the full volume there; the live
+    // file stays byte for byte, and no part of the new one is left, in /etc
+    // or in /tmp.
+    void etcNearlyFull()
+    {
+        MERIDON_CASE_IN_PRIVATE_ROOT();
+        QFETCH(bool, update);
+        QFETCH(int, freeBytes);
+        QFETCH(int, result);
+        // 302 lines, some 12 KiB, with a setting to raise; the administrator's
+        // own mode and group.
+        QByteArray settings = "kern.sysv.shmmax=4194304\n";
+        for (int i = 1; i < 302; ++i)
+            settings += "# line " + QByteArray::number(i) + " of the machine's own kernel settings\n";
+        QVERIFY(writeFile(kConf, settings));
+        QCOMPARE(chown(kConf, 0, 1), 0);
+        QCOMPARE(chmod(kConf, 0640), 0);
+        QVERIFY(createAuthority(&gMacAuthorizationRef));
+        if (!meridontest::mountNearlyFull("/etc", freeBytes, {"sysctl.conf"}))
+            QSKIP("cannot mount a small volume over /etc here");
+        auto etcBack = qScopeGuard([] { meridontest::unmountNearlyFull("/etc"); });
+        const QStringList etcBefore = etcEntries();
+        const QStringList tmpBefore = tempFiles();
+        m_log.take();
+
+        int got = -1;
+        const QByteArray err = captureStderr([&] {
+            if (update) {
+                std::string tempPath;
+                got = updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath);
+                if (got == kSysctlChangesWaiting)
+                    got = installSysctlFile(tempPath.c_str());
+            } else {
+                got = createSysCtlConf(kShmmax, -1, kShmall, -1);
+            }
+        });
+        QVERIFY2(got == result, err.constData());
+        QCOMPARE(etcEntries(), etcBefore);
+        QCOMPARE(tempFiles(), tmpBefore);
+        struct stat st;
+        QCOMPARE(stat(kConf, &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, gid_t(1));
+        if (result == 0) {
+            // The update: the setting raised, the marker before the second line kept, shmall added.
+            const QByteArray firstLine = "# line 1 of the machine's own kernel settings\n";
+            const QByteArray rest = settings.mid(settings.indexOf(firstLine) + firstLine.size());
+            QCOMPARE(readFile(kConf), update ? "kern.sysv.shmmax=35651584\n" + firstLine + "# MeridonParallelV119\n" + rest
+                                                   + "kern.sysv.shmall=8704\n"
+                                             : kHeader + "kern.sysv.shmmax=35651584\nkern.sysv.shmall=8704\n");
+            return;
+        }
+        QCOMPARE(readFile(kConf), settings);
+        const QByteArray failure = "updateSysCtlConf: Unable to copy new sysctl.conf to /etc\n";
+        const QByteArray last = update ? failure : failure + "createSysCtlConf: installSysctlFile returned 1\n";
+        QVERIFY2(err.endsWith(last), err.constData());
+        const QStringList log = m_log.take();
+        QVERIFY(!log.isEmpty());
+        QCOMPARE(log.last(), QString::fromUtf8(update ? failure : "createSysCtlConf: installSysctlFile returned 1\n"));
     }
 
     // No temporary file can be made: a read-only /tmp.
@@ -429,6 +518,7 @@ private slots:
         if (!meridontest::mountNearlyFull("/tmp", freeBytes))
             QSKIP("cannot mount a small volume over /tmp here");
         auto tmpBack = qScopeGuard([] { meridontest::restoreTmp(); });
+        const QStringList before = tempFiles();
         m_log.take();
 
         int got = -1;
@@ -437,7 +527,7 @@ private slots:
             got = update ? updateSysCtlConf(kShmmax, -1, kShmall, -1, tempPath) : createSysCtlConf(kShmmax, -1, kShmall, -1);
         });
         QVERIFY2(got == result, err.constData());
-        QCOMPARE(tempFiles(), QStringList());
+        QCOMPARE(tempFiles(), before);
         QCOMPARE(tempPath, std::string("untouched"));
         if (result == 0) {
             QCOMPARE(readFile(kConf), kHeader + "kern.sysv.shmmax=35651584\nkern.sysv.shmall=8704\n");

@@ -86,6 +86,7 @@ struct ScanRun {
     bool reported = false;
     quint64 total = 0;
     QList<QFileInfo> files;
+    QList<FileIdentity> identities;
     QStringList unreadable;
 };
 
@@ -101,8 +102,16 @@ ScanRun runScan(const QString& folder)
         scan.total = spy.at(0).at(1).value<quint64>();
     }
     scan.files = thread.foundFiles();
+    scan.identities = thread.foundIdentities();
     scan.unreadable = thread.unreadable();
     return scan;
+}
+
+// The scan's files become the wizard's list, as the source page hands them on.
+void useScan(const ScanRun& scan)
+{
+    sResultList = scan.files;
+    sResultIdentities = scan.identities;
 }
 
 // Runs work as a user without root's right to read and change any folder.
@@ -261,6 +270,7 @@ private slots:
     void init()
     {
         sResultList.clear();
+        sResultIdentities.clear();
         sCopyFiles = false;
     }
 
@@ -289,7 +299,7 @@ private slots:
         QCOMPARE(scan.total, quint64(9 + name.size() + 5));
         QCOMPARE(snapshotTree(base + "/src"), before);
 
-        sResultList = scan.files;
+        useScan(scan);
         QWizard wizard;
         auto* page = new PickDestPage;
         wizard.setPage(kPickDestPageId, page);
@@ -352,7 +362,7 @@ private slots:
         QCOMPARE(folder.files.size(), 0);
 
         for (bool move : {false, true}) {
-            sResultList = scan.files;
+            useScan(scan);
             sCopyFiles = move;
             const CopyRun run = runCopyThread(QFile::decodeName(base + "/" + name));
             QCOMPARE(run.lastCode, -100);
@@ -483,7 +493,7 @@ private slots:
         const ScanRun scan = runScan(QFile::decodeName(source));
         QCOMPARE(scan.files.size(), names.size());
 
-        sResultList = scan.files;
+        useScan(scan);
         sCopyFiles = move;
         const CopyRun run = runCopyThread(QFile::decodeName(destination));
         QVERIFY2(run.lastCode == 0, qPrintable(run.lastText));
@@ -531,7 +541,7 @@ private slots:
             QCOMPARE(mkfifo(entry.constData(), 0644), 0);
         const TreeSnapshot before = snapshotTree(base);
 
-        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        useScan(runScan(QFile::decodeName(base + "/DOVO300")));
         QCOMPARE(sResultList.size(), 2);
         sCopyFiles = move;
         const CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
@@ -562,7 +572,7 @@ private slots:
         QCOMPARE(chmod((base + "/dest").constData(), 0555), 0);
         const TreeSnapshot before = snapshotTree(base);
 
-        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        useScan(runScan(QFile::decodeName(base + "/DOVO300")));
         sCopyFiles = false;
         CopyRun run;
         const bool asUser = withoutOverride([&] { run = runCopyThread(QFile::decodeName(base + "/dest")); });
@@ -611,7 +621,7 @@ private slots:
         if (rules.ignoresCase || rules.ignoresUnicodeForm)
             QSKIP("this test's folder ignores case or Unicode form; the case needs one that does not");
 
-        sResultList = runScan(QFile::decodeName(source)).files;
+        useScan(runScan(QFile::decodeName(source)));
         QCOMPARE(sResultList.size(), 2);
         sCopyFiles = move;
         const CopyRun run = runCopyThread(QFile::decodeName(base + "/dest"));
@@ -664,7 +674,7 @@ private slots:
         QVERIFY(writeBytes(source + "/two/data.mrentry", "second"));
         const TreeSnapshot before = snapshotTree(base);
         const TreeSnapshot destinationBefore = snapshotTree(mounted);
-        sResultList = runScan(QFile::decodeName(source)).files;
+        useScan(runScan(QFile::decodeName(source)));
         for (bool move : {false, true}) {
             sCopyFiles = move;
             const CopyRun run = runCopyThread(QFile::decodeName(mounted));
@@ -723,7 +733,7 @@ private slots:
         QVERIFY(writeBytes(base + "/target", "a file, not a folder"));
         const TreeSnapshot before = snapshotTree(base);
 
-        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        useScan(runScan(QFile::decodeName(base + "/DOVO300")));
         QCOMPARE(sResultList.size(), 2);
         sCopyFiles = move;
         const CopyRun run = runCopyThread(QFile::decodeName(base + "/target"));
@@ -758,7 +768,7 @@ private slots:
         QCOMPARE(far.total, quint64(0));
         QCOMPARE(far.unreadable, QStringList{QFile::decodeName(deepPath) + " (File name too long)"});
 
-        sResultList = runScan(QFile::decodeName(base + "/DOVO300")).files;
+        useScan(runScan(QFile::decodeName(base + "/DOVO300")));
         QCOMPARE(sResultList.size(), 1);
         for (bool move : {false, true}) {
             sCopyFiles = move;

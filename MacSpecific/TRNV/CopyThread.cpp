@@ -53,11 +53,11 @@ public:
 
 protected:
     // Between fork and exec: only calls safe there.
+    // input is above the standard descriptors (see openScanned), which
+    // QProcess has set up by then.
     void setupChildProcess() override
     {
-        if (input == STDIN_FILENO)
-            fcntl(input, F_SETFD, 0);
-        else if (input >= 0)
+        if (input >= 0)
             dup2(input, STDIN_FILENO);
     }
 };
@@ -91,7 +91,13 @@ QString notScannedText(const QString& path, mode_t mode)
 // descriptor, or -1 with failure set.
 int openScanned(const QString& path, const FileIdentity& scanned, QString* failure)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // A standard descriptor this process lacked: the child's own would replace it.
+        const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = above;
+    }
     if (fd < 0) {
         *failure = QStringLiteral("The data file %1 could not be opened: %2")
                        .arg(path, QString::fromLocal8Bit(strerror(errno)));

@@ -2,6 +2,7 @@
 
 #include "MacSpecific/TRNV/DestinationNames.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/FileIdentity.h"
 #include "MacSpecific/TRNV/InstallResult.h"
 #include "MacSpecific/TRNV/PinnedFolder.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
@@ -39,35 +40,145 @@ QString processErrorText(QProcess::ProcessError error)
     }
 }
 
-// Copy mode only: cp -pf writes into whatever already stands in the
-// destination under the file's name, so a symbolic link there would have it
-// overwrite a file anywhere, a hard link another file's data, a pipe or a
-// device would take the data elsewhere. Removes such an entry of the pinned
-// folder first, so the copy makes a file of its own; a folder is left for cp
-// to refuse. Moving needs none of this: mv replaces the entry itself. Returns
-// an empty text, or one that says what could not be removed.
-QString clearCopyTarget(const QString& source, int folder, const QString& name, const QString& shownAs)
+// The copy tool reads the data file through the descriptor the thread
+// opened and checked, given to it as its standard input; its reports name
+// the file this way.
+const char kCopySource[] = "/proc/self/fd/0";
+
+// A tool run whose standard input is a descriptor of this process.
+class ToolProcess : public QProcess
 {
-    const QByteArray entryName = QFile::encodeName(name);
-    struct stat entry;
-    if (fstatat(folder, entryName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode))
-        return QString(); // nothing there, or cp's own report follows
-    struct stat original;
-    if (stat(QFile::encodeName(source).constData(), &original) == 0 && original.st_dev == entry.st_dev
-        && original.st_ino == entry.st_ino)
-        return QString(); // the source itself: cp says so and leaves it
-    if (unlinkat(folder, entryName.constData(), 0) == 0 || errno == ENOENT)
-        return QString();
-    return QStringLiteral("Could not replace %1: %2").arg(shownAs, QString::fromLocal8Bit(strerror(errno)));
+public:
+    int input = -1;
+
+protected:
+    // Between fork and exec: only calls safe there.
+    // input is above the standard descriptors (see openScanned), which
+    // QProcess has set up by then.
+    void setupChildProcess() override
+    {
+        if (input >= 0)
+            dup2(input, STDIN_FILENO);
+    }
+};
+
+// What stands under a data file's name when it is not the file the scan
+// counted.
+QString entryKind(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("another file");
 }
 
-// The tools name the target as "./<file>" (they run in the pinned folder); the
-// user is shown the destination they chose instead. Only a quoted name is
-// replaced: the tools quote every name they report.
-QString withDestinationNamed(QString report, const QString& fileName, const QString& shownDestination)
+QString notScannedText(const QString& path, mode_t mode)
 {
-    for (const QString& quote : {QStringLiteral("'"), QStringLiteral("\u2018"), QStringLiteral("\"")})
-        report.replace(quote + QStringLiteral("./") + fileName, quote + shownDestination + fileName);
+    return QStringLiteral("The data file %1 is no longer the file the source scan found: %2 stands under its name now.")
+        .arg(path, entryKind(mode));
+}
+
+// Opens the data file the scan counted under path, as a path descriptor: a
+// link is not followed, and a pipe or a device is not opened (so nothing can
+// block). It must be the very regular file the scan found. Returns the
+// descriptor, or -1 with failure set.
+int openScanned(const QString& path, const FileIdentity& scanned, QString* failure)
+{
+    int fd = open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // A standard descriptor this process lacked: the child's own would replace it.
+        const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = above;
+    }
+    if (fd < 0) {
+        *failure = QStringLiteral("The data file %1 could not be opened: %2")
+                       .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0) {
+        *failure = QStringLiteral("The data file %1 could not be examined: %2")
+                       .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(now.st_mode) || FileIdentity{quint64(now.st_dev), quint64(now.st_ino)} != scanned) {
+        *failure = notScannedText(path, now.st_mode);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// After a move: the entry the tool left under the file's name in the
+// destination must be the file the scan found. The move tool renames a link,
+// a pipe or another file put in the data file's place in the meantime as it
+// is; only when it had to copy across volumes (a new file, then) can the file
+// be told by its kind alone. Returns an empty text, or the failure.
+QString checkMoved(int folder, const QString& name, const FileIdentity& scanned, const QString& source,
+                   const QString& shownAs)
+{
+    struct stat moved;
+    if (fstatat(folder, QFile::encodeName(name).constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+        return QStringLiteral("The data file %1 is not in the destination after the move: %2")
+            .arg(shownAs, QString::fromLocal8Bit(strerror(errno)));
+    if (S_ISREG(moved.st_mode)
+        && (FileIdentity{quint64(moved.st_dev), quint64(moved.st_ino)} == scanned || quint64(moved.st_dev) != scanned.device))
+        return QString();
+    return QStringLiteral("The data file %1 was replaced while it was moved: %2 was moved to %3 in its place and left there.")
+        .arg(source, entryKind(moved.st_mode), shownAs);
+}
+
+// Whether report[at] can open a quoted name: a quotation mark the tools put
+// around names in one locale or another.
+bool isOpeningQuote(QChar c)
+{
+    return QStringLiteral("'\"\u2018\u201c\u201e\u00ab\u2039\u300c").contains(c);
+}
+
+// Whether position at of report starts a name of the tool's report: the
+// start of the report or of a word, after an opening quotation mark or not.
+// Within a quoted name a mark follows a mark or a backslash, never a blank.
+int nameStart(const QString& report, int at)
+{
+    if (at > 0 && isOpeningQuote(report[at - 1]))
+        --at;
+    return at == 0 || report[at - 1].isSpace() ? at : -1;
+}
+
+// The tools are given the target as "./<file>" (they run in the pinned
+// folder) and the copy tool its source as kCopySource; the user is shown the
+// destination they chose and the data file instead. A tool quotes names in
+// the style of its locale (in the C locale, shell quoting: './it'\''s.x');
+// whatever the style, a name of its report that begins with "./" is the
+// target, and only the "." is replaced, the rest being the tool's own
+// rendering of the file's name.
+QString withDestinationNamed(QString report, const QString& destination, const QString& source)
+{
+    const QString copySource = QString::fromLatin1(kCopySource);
+    for (int at = report.indexOf(copySource); at >= 0; at = report.indexOf(copySource, at)) {
+        const int end = at + copySource.size();
+        if (nameStart(report, at) >= 0 && (end == report.size() || !report[end].isLetterOrNumber())) {
+            report.replace(at, copySource.size(), source);
+            at += source.size();
+        } else {
+            at = end;
+        }
+    }
+    for (int at = report.indexOf(QStringLiteral("./")); at >= 0; at = report.indexOf(QStringLiteral("./"), at + 1)) {
+        if (nameStart(report, at) >= 0) {
+            report.replace(at, 1, destination);
+            at += destination.size();
+        }
+    }
     return report;
 }
 
@@ -99,10 +210,15 @@ void CopyThread::unpriviledgedCopy()
 
     umask(022);
     const QList<QFileInfo> files = sResultList;
+    const QList<FileIdentity> identities = sResultIdentities;
 
     if (!destination.isPinned()) {
         emit copyResult(kInstallFailed, QStringLiteral("The destination folder %1 could not be opened: %2")
                                      .arg(getPath(), QString::fromLocal8Bit(strerror(destination.error()))));
+        return;
+    }
+    if (identities.size() != files.size()) {
+        emit copyResult(kInstallFailed, QStringLiteral("The data files to install are not those of the source scan."));
         return;
     }
 
@@ -115,41 +231,56 @@ void CopyThread::unpriviledgedCopy()
     // Each tool starts in the pinned folder and writes into ".": the folder
     // itself, even when its name is given to another folder or a link while
     // the tool runs.
-    QProcess process;
+    ToolProcess process;
     process.setWorkingDirectory(destination.pathForChild());
     int done = 0;
-    const auto replaced = [&] {
-        return destinationReplacedText(destination)
-            + QStringLiteral("\nThe install was stopped after %1 of %2 data files.").arg(done).arg(files.size());
+    const auto stopped = [&] {
+        return QStringLiteral("The install was stopped after %1 of %2 data files.").arg(done).arg(files.size());
     };
-    for (const QFileInfo& file : files) {
+    const auto replaced = [&] { return destinationReplacedText(destination) + "\n" + stopped(); };
+    for (int i = 0; i < files.size(); ++i) {
+        const QFileInfo& file = files[i];
+        const QString source = file.absoluteFilePath();
+        const QString target = QStringLiteral("./") + file.fileName();
         if (!destination.stillNamed()) {
             emit copyResult(kInstallFailed, replaced());
             return;
         }
         if (isInterruptionRequested()) {
-            emit copyResult(kInstallFailed, QStringLiteral("The install was stopped after %1 of %2 data files.")
-                                         .arg(done)
-                                         .arg(files.size()));
+            emit copyResult(kInstallFailed, stopped());
             return;
         }
 
-        if (!sCopyFiles) {
-            const QString refused = clearCopyTarget(file.absoluteFilePath(), destination.descriptor(), file.fileName(),
-                                                    shownDestination + file.fileName());
-            if (!refused.isEmpty()) {
-                emit copyResult(kInstallFailed, refused);
-                return;
-            }
+        // The data file the scan found, held from here on: the copy tool
+        // reads it through this descriptor; the move tool renames it by name,
+        // so what it moved is checked afterwards.
+        QString failure;
+        const int sourceFd = openScanned(source, identities[i], &failure);
+        if (sourceFd < 0) {
+            emit copyResult(kInstallFailed, failure + "\n" + stopped());
+            return;
+        }
+        QStringList arguments;
+        if (sCopyFiles) {
+            close(sourceFd);
+            process.input = -1;
+            arguments << source << QStringLiteral(".");
+        } else {
+            // A new file under the name, made with O_CREAT|O_EXCL after
+            // whatever stood there (a link, a pipe, a file of an earlier
+            // install) was removed: never written through an existing entry;
+            // an entry put back in between makes the copy fail. -T: a folder
+            // under the name is refused, not copied into.
+            process.input = sourceFd;
+            arguments << QStringLiteral("-p") << QStringLiteral("--remove-destination") << QStringLiteral("-T")
+                      << QString::fromLatin1(kCopySource) << target;
         }
 
-        QStringList arguments;
-        if (!sCopyFiles)
-            arguments << QStringLiteral("-pf");
-        arguments << file.absoluteFilePath() << QStringLiteral(".");
-
         process.start(tool, arguments, QIODevice::ReadWrite);
-        if (!process.waitForFinished(-1)) {
+        const bool finished = process.waitForFinished(-1);
+        if (!sCopyFiles)
+            close(sourceFd);
+        if (!finished) {
             const QString text = tool + ":" + processErrorText(process.error());
             if (process.state() != QProcess::NotRunning) {
                 process.kill();
@@ -165,7 +296,7 @@ void CopyThread::unpriviledgedCopy()
             const int nul = report.indexOf('\0');
             const QString text = QStringLiteral("Error message is:\n")
                 + withDestinationNamed(QString::fromUtf8(report.constData(), nul < 0 ? report.size() : nul),
-                                       file.fileName(), shownDestination);
+                                       getPath(), source);
             fprintf(stderr, kEdition.copyLogPrefix, report.constData());
             fflush(stderr);
             emit copyResult(kInstallFailed, text);
@@ -179,6 +310,14 @@ void CopyThread::unpriviledgedCopy()
         if (process.exitCode() != 0) {
             emit copyResult(kInstallFailed, QStringLiteral("%1: failed with exit status %2.").arg(tool).arg(process.exitCode()));
             return;
+        }
+        if (sCopyFiles) {
+            const QString moved = checkMoved(destination.descriptor(), file.fileName(), identities[i], source,
+                                             shownDestination + file.fileName());
+            if (!moved.isEmpty()) {
+                emit copyResult(kInstallFailed, moved + "\n" + stopped());
+                return;
+            }
         }
 
         emit copyResult(0, QStringLiteral(""));

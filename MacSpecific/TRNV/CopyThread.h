@@ -1,7 +1,7 @@
 #pragma once
 // The worker thread that puts the database in place: it moves or copies every
 // data file of the source scan (sResultList) straight into one destination
-// folder, one "/bin/mv" or "/bin/cp -pf" run per file, with the user's own
+// folder, one "/bin/mv" or "/bin/cp" run per file, with the user's own
 // rights. sCopyFiles decides: true moves, false copies.
 // The run works in the destination folder it is given pinned (PinnedFolder.h):
 // each tool writes into that very folder, whatever its name leads to by then,
@@ -9,9 +9,16 @@
 // the run stops with a failure.
 // Before the first file the run asks the destination folder how it compares
 // names and refuses, touching nothing, when two data files would land on one
-// name there. When copying, an entry that already stands under a file's name
-// and is not a folder (a link, a pipe, a file from an earlier install) is
-// removed before the copy, so that cp never writes through it.
+// name there.
+// Each file moved or copied is the regular file the scan found
+// (sResultIdentities), never what a link leads to: a data file replaced since
+// the scan (by a link, a pipe, a device or another file) stops the run with a
+// failure that says so, and nothing is opened that could block. A copy reads
+// the file through a descriptor the thread opened and checked, and makes a new
+// file in the destination (whatever stood under the name, a link or a pipe
+// among them, is removed, and one put back meanwhile is a failure): it never
+// writes through an existing entry. A move renames the entry, and the entry
+// that arrived is checked against the scan.
 //
 // Use (from the GUI thread):
 //   auto* t = new CopyThread(page, folder.duplicate()); // the page owns the thread
@@ -34,9 +41,9 @@
 // -100 result that says how many files were done. Call wait() afterwards
 // before the thread object goes away (for instance when the wizard closes).
 //
-// sResultList and sCopyFiles must not change while the thread runs; the thread
-// takes its own copy of the list when it starts. The run sets the process's
-// file-creation mask to 022 and leaves it so.
+// sResultList, sResultIdentities and sCopyFiles must not change while the
+// thread runs; the thread takes its own copy of the lists when it starts.
+// The run sets the process's file-creation mask to 022 and leaves it so.
 #include "MacSpecific/TRNV/PinnedFolder.h"
 
 #include <QString>

@@ -88,6 +88,7 @@ struct Folder {
         QFileInfo file;   // a data file, when sub is null
         quint64 size;
         Folder* sub;      // a sub-folder
+        FileIdentity identity; // the data file's
     };
     explicit Folder(QByteArray p) : path(std::move(p)) {}
     QByteArray path;
@@ -226,12 +227,13 @@ private:
             }
             if (type == DT_DIR) {
                 folder->subs.push_back(std::make_unique<Folder>(prefix + name));
-                folder->items.push_back({QFileInfo(), 0, folder->subs.back().get()});
+                folder->items.push_back({QFileInfo(), 0, folder->subs.back().get(), FileIdentity()});
             } else if (type == DT_REG && dataName) {
                 filePath.truncate(prefix.size());
                 filePath.append(name);
                 folder->items.push_back({QFileInfo(QFile::decodeName(filePath)),
-                                         static_cast<quint64>(info.st_size), nullptr});
+                                         static_cast<quint64>(info.st_size), nullptr,
+                                         {static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)}});
             }
         }
         closedir(dir);
@@ -244,14 +246,16 @@ private:
     int busy = 0;
 };
 
-quint64 gather(const Folder& folder, QList<QFileInfo>& list)
+quint64 gather(const Folder& folder, QList<QFileInfo>& list, QList<FileIdentity>* identities)
 {
     quint64 total = 0;
     for (const Folder::Item& item : folder.items) {
         if (item.sub) {
-            total += gather(*item.sub, list);
+            total += gather(*item.sub, list, identities);
         } else {
             list.append(item.file);
+            if (identities)
+                identities->append(item.identity);
             total += item.size;
         }
     }
@@ -260,7 +264,8 @@ quint64 gather(const Folder& folder, QList<QFileInfo>& list)
 
 } // namespace
 
-quint64 SizeThread::dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable)
+quint64 SizeThread::dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable,
+                            QList<FileIdentity>* identities)
 {
     const QByteArray rootPath = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     struct stat info;
@@ -282,12 +287,12 @@ quint64 SizeThread::dirSize(const QString& path, QList<QFileInfo>& list, QString
         walk.unreadable.sort();
         *unreadable += walk.unreadable;
     }
-    return gather(root, list);
+    return gather(root, list, identities);
 }
 
 void SizeThread::run()
 {
-    totalSize = dirSize(scanPath, found, &unreadableEntries);
+    totalSize = dirSize(scanPath, found, &unreadableEntries, &foundIds);
     if (!isInterruptionRequested())
         emit pathSize(scanPath, totalSize);
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "MacSpecific/TRNV/FileIdentity.h"
+
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -33,7 +35,10 @@ public:
     // The folders a volume keeps at its root for itself ("lost+found",
     // ".Trashes", ".Spotlight-V100" and the like) are left out, readable or
     // not: they never hold a database.
-    static quint64 dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable = nullptr);
+    // identities, when given, gets each data file's identity as the walk
+    // found it, in the order of list.
+    static quint64 dirSize(const QString& path, QList<QFileInfo>& list, QStringList* unreadable = nullptr,
+                           QList<FileIdentity>* identities = nullptr);
 
     // The reasons given for a link in unreadable, and whether an entry of it
     // is a link's (the others could not be read).
@@ -44,6 +49,8 @@ public:
     // The data files of the finished scan, in the order found. Read it only
     // after the thread has finished.
     const QList<QFileInfo>& foundFiles() const { return found; }
+    // The identity of each of foundFiles(), in the same order.
+    const QList<FileIdentity>& foundIdentities() const { return foundIds; }
     // What the finished scan could not take (see dirSize); empty when the
     // files found are all the folder's data files.
     const QStringList& unreadable() const { return unreadableEntries; }
@@ -60,5 +67,6 @@ private:
     quint64 totalSize;
     QString scanPath;
     QList<QFileInfo> found;
+    QList<FileIdentity> foundIds;
     QStringList unreadableEntries;
 };

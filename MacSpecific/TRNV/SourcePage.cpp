@@ -171,6 +171,7 @@ void SourcePage::disposeOfScan()
     // before taking its files and deleting it.
     sizeThread->wait();
     sResultList = sizeThread->foundFiles();
+    sResultIdentities = sizeThread->foundIdentities();
     delete sizeThread;
     sizeThread = nullptr;
     findButton->setEnabled(true);
@@ -188,6 +189,7 @@ bool SourcePage::refusePartialScan(const QString& path)
     findButton->show();
     disposeOfScan();
     sResultList.clear();
+    sResultIdentities.clear();
     emit completeChanged();
     return true;
 }

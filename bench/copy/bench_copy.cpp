@@ -4,6 +4,7 @@
 // nothing when every file is done; otherwise the last result on standard
 // error, with exit status 1.
 #include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/FileIdentity.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     }
     sCopyFiles = args[1] == "move";
     sResultList = QDir(args[2]).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& file : sResultList)
+        sResultIdentities.append(identityOf(file.absoluteFilePath()));
 
     int lastCode = 0;
     QString lastText;

@@ -7,6 +7,7 @@
 #include "MacSpecific/TRNV/ConclusionPage.h"
 #include "MacSpecific/TRNV/CopyThread.h"
 #include "MacSpecific/TRNV/Edition.h"
+#include "MacSpecific/TRNV/FileIdentity.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "ZKComputeControl/UsersAndGroups.h"
 #include "tests/support/BoxAnswerer.h"
@@ -114,12 +115,14 @@ QStringList makeSource(const QString& folder)
     QDir().mkpath(folder + "/sub");
     const QStringList names = {"a.mrentry", "b.mrindex", "sub/c.mrkindex"};
     sResultList.clear();
+    sResultIdentities.clear();
     for (const QString& name : names) {
         QFile f(folder + "/" + name);
         f.open(QIODevice::WriteOnly);
         f.write(name.toUtf8());
         f.close();
         sResultList << QFileInfo(f.fileName());
+        sResultIdentities << identityOf(f.fileName());
     }
     return {"a.mrentry", "b.mrindex", "c.mrkindex"};
 }
@@ -385,6 +388,7 @@ private slots:
     {
         MERIDON_REQUIRE_ROOT_INSIDE(" for /Library paths");
         sResultList.clear();
+        sResultIdentities.clear();
         sCopyFiles = false;
         SmallWizard wizard;
         wizard.show();

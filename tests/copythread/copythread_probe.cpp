@@ -5,6 +5,7 @@
 //   copied <number>
 //   finished
 #include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/FileIdentity.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 
 #include <QCoreApplication>
@@ -21,8 +22,10 @@ int main(int argc, char** argv)
         return 2;
     }
     sCopyFiles = args[1] == "move";
-    for (int i = 3; i < args.size(); ++i)
+    for (int i = 3; i < args.size(); ++i) {
         sResultList.append(QFileInfo(args[i]));
+        sResultIdentities.append(identityOf(args[i]));
+    }
 
     CopyThread thread(nullptr, PinnedFolder(args[2]));
     // Direct connections: the lines come out in the worker, in order of emission.

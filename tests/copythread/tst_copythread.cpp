@@ -2,6 +2,7 @@
 // cases that need a misbehaving tool replace it inside a private copy of the
 // file system (tests/support/private-root).
 #include "MacSpecific/TRNV/CopyThread.h"
+#include "MacSpecific/TRNV/FileIdentity.h"
 #include "MacSpecific/TRNV/TRNV_Installer.h"
 #include "tests/support/PrivateRoot.h"
 
@@ -9,12 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +110,7 @@ class CopyThreadTest : public QObject
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
             qFatal("cannot write %s", qPrintable(path));
         sResultList.append(QFileInfo(path));
+        sResultIdentities.append(identityOf(path));
         return path;
     }
 
@@ -193,13 +198,16 @@ private slots:
         QVERIFY(QDir().mkpath(m_source));
         QVERIFY(QDir().mkpath(m_dest));
         sResultList.clear();
+        sResultIdentities.clear();
         sCopyFiles = false;
     }
 
     void cleanup()
     {
         sResultList.clear();
+        sResultIdentities.clear();
         sCopyFiles = false;
+        qunsetenv("LC_ALL");
     }
 
     void everyFileDone_data()
@@ -282,14 +290,16 @@ private slots:
         QTest::addColumn<int>("failing"); // k, counted from 1, of 4 files
         for (bool move : {false, true}) {
             const char* mode = move ? "move" : "copy";
-            QTest::addRow("%s: source file 1 gone", mode) << move << 1;
-            QTest::addRow("%s: source file 2 gone", mode) << move << 2;
-            QTest::addRow("%s: source file 4 gone", mode) << move << 4;
+            QTest::addRow("%s: file 1 refused", mode) << move << 1;
+            QTest::addRow("%s: file 2 refused", mode) << move << 2;
+            QTest::addRow("%s: file 4 refused", mode) << move << 4;
         }
     }
 
-    // A failure at file k: files 1..k-1 done and kept, the tool's report as the
-    // last result and on standard error, files after k untouched.
+    // A failure of the tool at file k (a folder stands under the file's name
+    // in the destination): files 1..k-1 done and kept, the tool's report as
+    // the last result (naming the destination) and on standard error, files
+    // after k untouched.
     void failureStopsTheWalk()
     {
         QFETCH(bool, move);
@@ -301,7 +311,7 @@ private slots:
             names << QString("file%1.mrentry").arg(i);
             sources << addFile(names.last());
         }
-        QVERIFY(QFile::remove(sources[failing - 1]));
+        QVERIFY(QDir().mkdir(m_dest + "/" + names[failing - 1]));
 
         const Run run = runThread();
 
@@ -311,16 +321,17 @@ private slots:
         QVERIFY2(run.standardError.startsWith(kLogPrefix), run.standardError.constData());
         const QByteArray report = run.standardError.mid(kLogPrefix.size());
         QVERIFY(report.endsWith('\n'));
-        // The tool names what it could not reach: the missing file.
-        QVERIFY2(report.contains(names[failing - 1].toUtf8()), report.constData());
-        QCOMPARE(last, "result -100 Error message is:\n" + QString::fromUtf8(report));
+        // The tool names what it could not replace, as "./<file>" in its working folder.
+        QVERIFY2(report.contains("'./" + names[failing - 1].toUtf8() + "'"), report.constData());
+        QCOMPARE(last, "result -100 Error message is:\n"
+                     + QString::fromUtf8(report).replace("'./", "'" + m_dest + "/"));
 
         QCOMPARE(filesIn(m_dest), names.mid(0, failing - 1));
         for (int i = 0; i < 4; ++i) {
             if (i < failing - 1) {
                 QCOMPARE(readAll(m_dest + "/" + names[i]), contentFor(names[i]));
                 QCOMPARE(QFile::exists(sources[i]), !move);
-            } else if (i > failing - 1) {
+            } else {
                 QCOMPARE(readAll(sources[i]), contentFor(names[i]));
             }
         }
@@ -473,6 +484,7 @@ private slots:
             addFile(name);
         const QString late = addFile("late.mrentry");
         sResultList.removeLast();
+        sResultIdentities.removeLast();
 
         const Run run = runThread([&](CopyThread* thread) {
             connect(thread, &CopyThread::copiedFile, thread, [&](int index) {
@@ -485,6 +497,323 @@ private slots:
 
         QCOMPARE(run.events, doneEvents(3) << "finished");
         QCOMPARE(filesIn(m_dest), (QStringList{"one.mrentry", "three.mrentry", "two.mrentry"}));
+    }
+
+    // A list of files that does not come with the scan's identities is not
+    // installed from: nothing is touched.
+    void identitiesMissing()
+    {
+        const QString source = addFile("a.mrentry");
+        sResultIdentities.clear();
+
+        const Run run = runThread();
+
+        QCOMPARE(run.events, doneEvents(0) << "result -100 The data files to install are not those of the source scan."
+                                           << "finished");
+        QCOMPARE(filesIn(m_dest), QStringList());
+        QCOMPARE(readAll(source), contentFor("a.mrentry"));
+    }
+
+    void sourceNotAsScanned_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("replacement"); // what stands under the second file's name when the run starts
+        QTest::addColumn<QString>("kind");        // how the failure names it; empty: the file is gone
+        for (bool move : {false, true}) {
+            const char* mode = move ? "move" : "copy";
+            QTest::addRow("%s: link to a secret file", mode) << move << "link" << "a symbolic link";
+            QTest::addRow("%s: named pipe", mode) << move << "pipe" << "a named pipe";
+            QTest::addRow("%s: another file", mode) << move << "file" << "another file";
+            QTest::addRow("%s: hard link to a secret file", mode) << move << "hard link" << "another file";
+            QTest::addRow("%s: folder", mode) << move << "folder" << "a folder";
+            QTest::addRow("%s: gone", mode) << move << "gone" << QString();
+        }
+    }
+
+    // A data file replaced after the scan (by the owner of the source folder,
+    // say): the run stops at it and says so; the file before it is done, the
+    // one after it untouched; what the replacement leads to is neither read
+    // nor moved, and a pipe blocks nothing.
+    void sourceNotAsScanned()
+    {
+        QFETCH(bool, move);
+        QFETCH(QString, replacement);
+        QFETCH(QString, kind);
+        sCopyFiles = move;
+        const QStringList names{"a.mrentry", "b.mrindex", "c.mrkentry"};
+        QStringList sources;
+        for (const QString& name : names)
+            sources << addFile(name);
+        const QString secret = m_dir->filePath("secret");
+        const QByteArray secretData = "root's own\n";
+        QFile secretFile(secret);
+        QVERIFY(secretFile.open(QIODevice::WriteOnly) && secretFile.write(secretData) == secretData.size());
+        secretFile.close();
+        QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0600) == 0);
+        const QByteArray second = QFile::encodeName(sources[1]);
+        // Made before the data file goes, so that it cannot be given its number.
+        const QString other = m_dir->filePath("other");
+        QFile otherFile(other);
+        QVERIFY(otherFile.open(QIODevice::WriteOnly) && otherFile.write("another\n") == 8);
+        otherFile.close();
+        QVERIFY(QFile::remove(sources[1]));
+        if (replacement == "link")
+            QVERIFY(QFile::link(secret, sources[1]));
+        else if (replacement == "hard link")
+            QVERIFY(::link(QFile::encodeName(secret).constData(), second.constData()) == 0);
+        else if (replacement == "pipe")
+            QVERIFY(::mkfifo(second.constData(), 0666) == 0);
+        else if (replacement == "folder")
+            QVERIFY(QDir().mkdir(sources[1]));
+        else if (replacement == "file")
+            QVERIFY(::rename(QFile::encodeName(other).constData(), second.constData()) == 0);
+
+        const Run run = runThread();
+
+        const QString text = kind.isEmpty()
+            ? "The data file " + sources[1] + " could not be opened: No such file or directory"
+            : "The data file " + sources[1] + " is no longer the file the source scan found: " + kind
+                + " stands under its name now.";
+        QCOMPARE(run.events, doneEvents(1) << "result -100 " + text + "\nThe install was stopped after 1 of 3 data files."
+                                           << "finished");
+        QCOMPARE(QDir(m_dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{names[0]});
+        QCOMPARE(readAll(secret), secretData);
+        QCOMPARE(readAll(sources[2]), contentFor(names[2]));
+        if (!kind.isEmpty())
+            QVERIFY(QFileInfo::exists(sources[1]) || QFileInfo(sources[1]).isSymLink());
+    }
+
+    void sourceSwappedAsToolStarts_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("kind");
+        for (bool move : {false, true}) {
+            const char* mode = move ? "move" : "copy";
+            QTest::addRow("%s: link to a secret file", mode) << move << "link" << "a symbolic link";
+            QTest::addRow("%s: named pipe", mode) << move << "pipe" << "a named pipe";
+            QTest::addRow("%s: another file", mode) << move << "file" << "another file";
+        }
+    }
+
+    // The first data file replaced after every check the run makes before
+    // the tool starts (the tool itself does it, then runs the real one): the
+    // copy still reads the file it checked and succeeds with its data; the
+    // move, which renames by name, finds that what arrived is not the file
+    // and stops. Either way the secret file stays as it was and unread.
+    void sourceSwappedAsToolStarts()
+    {
+        QFETCH(bool, move);
+        QFETCH(QString, replacement);
+        QFETCH(QString, kind);
+        const QString first = addFile("first.mrentry");
+        const QString second = addFile("second.mrentry");
+        const QString secret = m_dir->filePath("secret");
+        QFile secretFile(secret);
+        QVERIFY(secretFile.open(QIODevice::WriteOnly) && secretFile.write("root's own\n") == 11);
+        secretFile.close();
+        const QByteArray swapped = QFile::encodeName(first);
+        // The other file is made before the data file goes, so that it cannot be given its number.
+        const QByteArray other = QFile::encodeName(m_dir->filePath("other"));
+        const QByteArray put = replacement == "link" ? "ln -s '" + QFile::encodeName(secret) + "' '" + swapped + "'"
+            : replacement == "pipe"                  ? "mkfifo '" + swapped + "'"
+                                                     : "ln '" + other + "' '" + swapped + "'";
+        const QByteArray mark = QFile::encodeName(m_dir->filePath("swapped"));
+        const QByteArray script = "#!/bin/sh\n"
+            "if [ ! -e '" + mark + "' ]; then touch '" + mark + "' && echo another > '" + other + "' && rm -f '" + swapped
+            + "' && " + put + " || exit 9; fi\n"
+            "exec '" + QFile::encodeName(m_dir->filePath("real tool")) + "' \"$@\"\n";
+
+        const ProbeRun run = runProbeWithTool(move, script, {first, second});
+        if (run.skipped)
+            QSKIP(("replacing a system tool needs a private root (root, or user namespaces with overlay mounts): "
+                   + run.standardError.trimmed()).constData());
+        QVERIFY2(run.ran, run.standardError.constData());
+        QCOMPARE(readAll(secret), QByteArray("root's own\n"));
+        if (move) {
+            const QString text = "The data file " + first + " was replaced while it was moved: " + kind
+                + " was moved to " + m_dest + "/first.mrentry in its place and left there.";
+            QCOMPARE(run.events, doneEvents(0) << "result -100 " + text + "\nThe install was stopped after 0 of 2 data files."
+                                               << "finished");
+            QCOMPARE(readAll(second), contentFor("second.mrentry"));
+        } else {
+            QCOMPARE(run.events, doneEvents(2) << "finished");
+            QCOMPARE(readAll(m_dest + "/first.mrentry"), contentFor("first.mrentry"));
+            QVERIFY(!QFileInfo(m_dest + "/first.mrentry").isSymLink());
+        }
+        QCOMPARE(run.standardError, QByteArray());
+    }
+
+    void plantedInDestination_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("planted"); // under every data file's name in the destination before the run
+        for (bool move : {false, true}) {
+            const char* mode = move ? "move" : "copy";
+            for (const char* planted : {"link", "hard link", "pipe", "file of another user"})
+                QTest::addRow("%s: %s", mode, planted) << move << planted;
+        }
+    }
+
+    // What another user put in the destination under the data files' names:
+    // each file arrives as a file of its own, with the source's owner; the
+    // file a link leads to keeps its data and owner, and a pipe blocks
+    // nothing.
+    void plantedInDestination()
+    {
+        QFETCH(bool, move);
+        QFETCH(QString, planted);
+        if (planted == "file of another user" && geteuid() != 0)
+            QSKIP("a file of another user needs root to make");
+        sCopyFiles = move;
+        const QStringList names{"a.mrentry", "b.mrindex", "c.mrkentry"};
+        for (const QString& name : names)
+            addFile(name);
+        const QString victim = m_dir->filePath("victim");
+        const QByteArray victimData = "another user's own\n";
+        QFile victimFile(victim);
+        QVERIFY(victimFile.open(QIODevice::WriteOnly) && victimFile.write(victimData) == victimData.size());
+        victimFile.close();
+        const QByteArray victimName = QFile::encodeName(victim);
+        QVERIFY(::chmod(victimName.constData(), 0600) == 0);
+        if (geteuid() == 0)
+            QVERIFY(::chown(victimName.constData(), 65534, 65534) == 0);
+        struct stat victimBefore;
+        QVERIFY(::stat(victimName.constData(), &victimBefore) == 0);
+        for (const QString& name : names) {
+            const QByteArray path = QFile::encodeName(m_dest + "/" + name);
+            if (planted == "link")
+                QVERIFY(::symlink(victimName.constData(), path.constData()) == 0);
+            else if (planted == "hard link")
+                QVERIFY(::link(victimName.constData(), path.constData()) == 0);
+            else if (planted == "pipe")
+                QVERIFY(::mkfifo(path.constData(), 0666) == 0);
+            else {
+                QFile other(m_dest + "/" + name);
+                QVERIFY(other.open(QIODevice::WriteOnly) && other.write("planted\n") == 8);
+                other.close();
+                QVERIFY(::chown(path.constData(), 65534, 65534) == 0 && ::chmod(path.constData(), 0666) == 0);
+            }
+        }
+
+        const Run run = runThread();
+
+        QCOMPARE(run.events, doneEvents(3) << "finished");
+        for (const QString& name : names) {
+            struct stat arrived;
+            QVERIFY(::lstat(QFile::encodeName(m_dest + "/" + name).constData(), &arrived) == 0);
+            QVERIFY2(S_ISREG(arrived.st_mode) && arrived.st_nlink == 1, qPrintable(name));
+            QCOMPARE(arrived.st_uid, geteuid());
+            QCOMPARE(readAll(m_dest + "/" + name), contentFor(name));
+        }
+        QCOMPARE(readAll(victim), victimData);
+        struct stat victimAfter;
+        QVERIFY(::stat(victimName.constData(), &victimAfter) == 0);
+        QCOMPARE(victimAfter.st_uid, victimBefore.st_uid);
+        QCOMPARE(victimAfter.st_mode, victimBefore.st_mode);
+        QCOMPARE(victimAfter.st_nlink, nlink_t(1));
+    }
+
+    void plantedWhileCopying_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("planted");
+        for (bool move : {false, true}) {
+            for (const char* planted : {"link", "pipe"})
+                QTest::addRow("%s: %s", move ? "move" : "copy", planted) << move << planted;
+        }
+    }
+
+    // A child that keeps putting a link to another file, or a pipe, under
+    // every data file's name while the files go in: the run ends (nothing
+    // blocks), every file that arrived is the data file, the linked file is
+    // as it was. A copy that finds a name taken between its removal and the
+    // new file fails and says so; a move replaces the entry and succeeds.
+    void plantedWhileCopying()
+    {
+        QFETCH(bool, move);
+        QFETCH(QString, planted);
+        sCopyFiles = move;
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            names << QString("file%1.mrentry").arg(i, 2, 10, QChar('0'));
+            addFile(names.last());
+        }
+        const QString victim = m_dir->filePath("victim");
+        QFile victimFile(victim);
+        QVERIFY(victimFile.open(QIODevice::WriteOnly) && victimFile.write("another user's own\n") == 19);
+        victimFile.close();
+        const QString plant = planted == "link" ? "ln -s \"$1\" \"$n\"" : "mkfifo \"$n\"";
+        QProcess planter;
+        planter.setWorkingDirectory(m_dest);
+        planter.start("/bin/sh", {"-c", "touch \"$2\"; while :; do for n in " + names.join(' ') + "; do " + plant
+                                              + " 2>/dev/null; done; done",
+                                  "sh", victim, m_dir->filePath("planting")});
+        QVERIFY(planter.waitForStarted());
+        while (!QFile::exists(m_dir->filePath("planting")))
+            QThread::msleep(5);
+
+        const Run run = runThread();
+        planter.kill();
+        planter.waitForFinished();
+
+        QCOMPARE(run.events.last(), QString("finished"));
+        const QString last = run.events[run.events.size() - 2];
+        const int done = run.events.filter(QRegularExpression("^copied ")).size();
+        QCOMPARE(run.events.mid(0, run.events.size() - (done == names.size() ? 1 : 2)), doneEvents(done));
+        if (move || done == names.size()) {
+            QCOMPARE(done, names.size());
+        } else {
+            QVERIFY2(last.startsWith("result -100 Error message is:\n") && last.contains("File exists")
+                         && last.contains(m_dest + "/" + names[done]),
+                     qPrintable(last));
+        }
+        for (int i = 0; i < done; ++i) {
+            QVERIFY(!QFileInfo(m_dest + "/" + names[i]).isSymLink());
+            QCOMPARE(readAll(m_dest + "/" + names[i]), contentFor(names[i]));
+        }
+        QCOMPARE(readAll(victim), QByteArray("another user's own\n"));
+    }
+
+    void reportNamesDestination_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("name");
+        for (bool move : {false, true}) {
+            for (const char* locale : {"C", "C.UTF-8"}) {
+                for (const char* name : {"plain.mrentry", "it's.mrentry", "it's \"quoted\".mrentry", "Größe ü.mrentry",
+                                         " ./lead.mrentry"})
+                    QTest::addRow("%s, %s: %s", move ? "move" : "copy", locale, name)
+                        << move << QByteArray(locale) << QString::fromUtf8(name).remove('/');
+            }
+        }
+    }
+
+    // A tool's report names the destination the user chose, not "./", in
+    // every locale's quoting (the C locale quotes as a shell would:
+    // './it'\''s "quoted".mrentry').
+    void reportNamesDestination()
+    {
+        QFETCH(bool, move);
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, name);
+        sCopyFiles = move;
+        const QString source = addFile(name);
+        QVERIFY(QDir().mkdir(m_dest + "/" + name));
+        qputenv("LC_ALL", locale);
+
+        const Run run = runThread();
+        qunsetenv("LC_ALL");
+
+        QCOMPARE(run.events.size(), 3);
+        const QString last = run.events[1];
+        QVERIFY2(last.startsWith("result -100 Error message is:\n"), qPrintable(last));
+        QVERIFY2(run.standardError.contains("./"), run.standardError.constData());
+        QVERIFY2(!last.contains("./"), qPrintable(last));
+        QVERIFY2(last.contains(m_dest + "/"), qPrintable(last));
+        QCOMPARE(readAll(source), contentFor(name));
     }
 
     void stopBetweenFiles_data()

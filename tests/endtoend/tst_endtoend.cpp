@@ -207,6 +207,9 @@ public:
         : m_dest(std::move(dest)), m_shots(std::move(shots)), m_source(std::move(source)), m_press(press),
           m_afterPress(std::move(afterPress)) {}
 
+    // Runs on the destination page, just before its Continue: after the scan.
+    std::function<void()> beforeInstall;
+
     // Shows the wizard, drives it page by page and ends it with Finish (or
     // Cancel when it stops short); returns what it showed and the event loop's result.
     Outcome run(const QStringList& answers)
@@ -303,6 +306,8 @@ private:
         if (!m_dest.isEmpty())
             wizard.setField("path", m_dest);
         shot(wizard, "3-destination");
+        if (beforeInstall)
+            beforeInstall();
         wizard.next();
         if (wizard.currentId() == kPickDestPageId) {
             m_outcome.refusedOnDestination = true;
@@ -866,6 +871,112 @@ private slots:
             QCOMPARE(readAll(moved ? renamed + "/" + f.name() : source + "/" + f.path), contentOf(f));
             QCOMPARE(QFile::exists(source + "/" + f.path), !moved);
         }
+        QCOMPARE(systemPreference(), QString());
+    }
+
+    void plantedInAnotherUsersFolder_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to a root-only file") << "link";
+        QTest::newRow("named pipe") << "pipe";
+    }
+
+    // Root copies into a folder of another user, who has put a link to a
+    // root-only file, or a pipe, under every data file's name: each data file
+    // arrives as a file of its own, the root-only file keeps its data, mode
+    // and owner, and nothing blocks.
+    void plantedInAnotherUsersFolder()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QFETCH(QString, planted);
+        const QList<DataFile> files = sampleDatabase(100000);
+        QVERIFY(makeSource(onUsbDisk(), files));
+        const QString dest = kNobodyHome + "/" + folderName();
+        QVERIFY(QDir().mkpath(dest));
+        for (const QString& folder : {kNobodyHome, dest})
+            QCOMPARE(chown(QFile::encodeName(folder).constData(), nobodyUid(), -1), 0);
+        const QString secret = QStringLiteral("/root-secret");
+        QVERIFY(writeFile(secret, "root's own\n", 0600, 0));
+        for (const DataFile& f : files) {
+            const QByteArray path = QFile::encodeName(dest + "/" + f.name());
+            if (planted == "link")
+                QCOMPARE(symlink(QFile::encodeName(secret).constData(), path.constData()), 0);
+            else
+                QCOMPARE(mkfifo(path.constData(), 0666), 0);
+            QCOMPARE(lchown(path.constData(), nobodyUid(), -1), 0);
+        }
+
+        const Outcome out = Driver(dest, QString()).run({});
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database Installed"));
+        for (const DataFile& f : files) {
+            struct stat arrived {};
+            QCOMPARE(lstat(QFile::encodeName(dest + "/" + f.name()).constData(), &arrived), 0);
+            QVERIFY2(S_ISREG(arrived.st_mode), qPrintable(f.name()));
+            QCOMPARE(readAll(dest + "/" + f.name()), contentOf(f));
+        }
+        QCOMPARE(readAll(secret), QByteArray("root's own\n"));
+        QCOMPARE(statOf(secret).st_mode & 07777, mode_t(0600));
+        QCOMPARE(statOf(secret).st_uid, uid_t(0));
+        QCOMPARE(systemPreference(), dest);
+    }
+
+    void sourceSwappedAfterScan_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("kind");
+        for (bool move : {false, true}) {
+            const char* mode = move ? "move" : "copy";
+            QTest::addRow("%s: link to a root-only file", mode) << move << "link" << "a symbolic link";
+            QTest::addRow("%s: named pipe", mode) << move << "pipe" << "a named pipe";
+        }
+    }
+
+    // Root installs from a folder of another user, who replaces a data file
+    // after the scan: the install stops at it and says so, no data of the
+    // root-only file reaches the destination, nothing blocks, and nothing is
+    // recorded.
+    void sourceSwappedAfterScan()
+    {
+        MERIDON_REQUIRE_ROOT_INSIDE(" with its volumes");
+        QFETCH(bool, move);
+        QFETCH(QString, replacement);
+        QFETCH(QString, kind);
+        const QList<DataFile> files = sampleDatabase(100000);
+        // Beside the bundle the files are moved (the same volume), from the USB disk copied.
+        const QString source = move ? besideBundle() : onUsbDisk();
+        QVERIFY(makeSource(source, files, nobodyUid()));
+        const QString secret = QStringLiteral("/root-secret");
+        QVERIFY(writeFile(secret, "root's own\n", 0600, 0));
+        const QString swapped = source + "/" + files[1].path;
+
+        Driver driver{QString(), QString()};
+        QString swapFailure;
+        driver.beforeInstall = [&] {
+            const QByteArray path = QFile::encodeName(swapped);
+            if (unlink(path.constData()) != 0
+                || (replacement == "link" ? symlink(QFile::encodeName(secret).constData(), path.constData())
+                                          : mkfifo(path.constData(), 0666)) != 0)
+                swapFailure = QString::fromLocal8Bit(strerror(errno));
+        };
+        const Outcome out = driver.run({});
+        QVERIFY2(swapFailure.isEmpty(), qPrintable(swapFailure));
+        QVERIFY2(out.reachedResult, qPrintable(out.subtitle));
+        QCOMPARE(out.exitStatus, 0);
+        QCOMPARE(out.title, QStringLiteral("Database was not installed"));
+        const QString subtitle = QString(out.subtitle).remove(QChar(0x200B));
+        QVERIFY2(subtitle.contains("is no longer the file the source scan found: " + kind + " stands under its name now.")
+                     && subtitle.contains(files[1].name()),
+                 qPrintable(subtitle));
+        QDirIterator it(defaultDestination(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            QVERIFY2(!it.fileInfo().isSymLink() && readAll(entry) != "root's own\n", qPrintable(entry));
+        }
+        QVERIFY(!QFileInfo::exists(defaultDestination() + "/" + files[1].name()));
+        QCOMPARE(readAll(secret), QByteArray("root's own\n"));
         QCOMPARE(systemPreference(), QString());
     }
 

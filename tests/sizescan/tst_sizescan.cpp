@@ -247,7 +247,8 @@ private slots:
         QVERIFY(list.isEmpty());
     }
 
-    // The thread reports once, with the folder and the total, and keeps the files it found.
+    // The thread reports once, with the folder and the total, and keeps the
+    // files it found, each with its identity (the copy checks it).
     void threadReportsOnce()
     {
         QTemporaryDir tmp;
@@ -262,6 +263,12 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toString(), tmp.path());
         QCOMPARE(spy.at(0).at(1).value<quint64>(), quint64(500));
         QCOMPARE(thread.foundFiles().size(), 2);
+        QCOMPARE(thread.foundIdentities().size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const FileIdentity found = thread.foundIdentities()[i];
+            QVERIFY(found.inode != 0);
+            QVERIFY(found == identityOf(thread.foundFiles()[i].absoluteFilePath()));
+        }
     }
 
     // Deleting the thread object while its scan runs stops the scan first.

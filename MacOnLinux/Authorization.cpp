@@ -2,6 +2,7 @@
 
 #include "MacOnLinux/AuthorizationProtocol.h"
 #include "MacOnLinux/ProcessPath.h"
+#include "MacOnLinux/ToolSignals.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -289,12 +290,7 @@ OSStatus executeAsRoot(AuthorizationRef a, const std::vector<const char*>& texts
     // As the helper's tools: every signal's default action, none blocked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    maclinux::giveDefaultSignals(&attributes);
     std::vector<char*> argv;
     for (const char* text : texts)
         argv.push_back(const_cast<char*>(text));

@@ -14,6 +14,7 @@
 // resource limits: an ignored SIGCHLD would hide how a tool ended, and a
 // file size limit would kill a root tool halfway through its file.
 #include "MacOnLinux/AuthorizationProtocol.h"
+#include "MacOnLinux/ToolSignals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -148,12 +149,7 @@ void runTool(const std::vector<std::string>& texts)
     // among them, and whatever the caller had ignored), none blocked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    maclinux::giveDefaultSignals(&attributes);
     std::vector<char*> argv;
     for (const std::string& text : texts)
         argv.push_back(const_cast<char*>(text.c_str()));

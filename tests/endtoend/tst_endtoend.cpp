@@ -14,6 +14,7 @@
 #include "ZKCore/GetPathName.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/ExpectedEdition.h"
+#include "tests/support/FileFlags.h"
 #include "tests/support/FolderDialogAnswer.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/ProcessAsUser.h"
@@ -34,12 +35,12 @@
 #include <functional>
 #include <grp.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 using meridontest::BoxAnswerer;
+using meridontest::setFlags;
 
 namespace {
 
@@ -151,18 +152,6 @@ bool mountTmpfs(const QString& where, const QString& size)
 {
     QDir().mkpath(where);
     return mount("e2e", QFile::encodeName(where).constData(), "tmpfs", 0, QByteArray("size=" + size.toLatin1()).constData()) == 0;
-}
-
-// Sets a file's or folder's flags (chattr): 0, or the errno.
-int setFlags(const QString& path, int flags)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    const int error = errno;
-    close(fd);
-    return rc == 0 ? 0 : error;
 }
 
 // What one run of the wizard showed.

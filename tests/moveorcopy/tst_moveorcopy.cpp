@@ -7,6 +7,7 @@
 // a user who is not root run again as nobody.
 #include "MacSpecific/TRNV/MoveOrCopy.h"
 #include "MacSpecific/TRNV/SizeThread.h"
+#include "tests/support/FileFlags.h"
 #include "tests/support/PrivateRoot.h"
 
 #include <QDir>
@@ -17,12 +18,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+using meridontest::setFlags;
 
 const QString kMeasured = QStringLiteral("/Library/Application Support");
 const QString kApps = QStringLiteral("/Apps");
@@ -56,18 +58,6 @@ bool makeFile(const QString& path, uid_t owner)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write("data\n") == 5 && (f.close(), own(path, owner, 0644));
-}
-
-// Sets a file's or folder's flags (chattr): 0, or the errno.
-int setFlags(const QString& path, int flags)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    const int error = errno;
-    close(fd);
-    return rc == 0 ? 0 : error;
 }
 
 // The flags a row sets, so that the fixture can be removed: an immutable or

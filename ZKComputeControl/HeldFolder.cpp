@@ -9,8 +9,6 @@
 
 namespace {
 
-// As many links as the system itself follows in one name.
-const int kMostLinks = 40;
 const int kOpenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int openAt(int folder, const char* name)

@@ -37,6 +37,9 @@ public:
     // in a folder of root's no one else may write); target receives its text.
     bool rootsLink(const std::string& name, std::string& target) const;
 
+    // As many links as the system itself follows in one name.
+    static constexpr int kMostLinks = 40;
+
     bool isHeld() const { return fd >= 0; }
     // An O_PATH descriptor: for fstat, fchownat(AT_EMPTY_PATH) and the *at calls.
     int descriptor() const { return fd; }

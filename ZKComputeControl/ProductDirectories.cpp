@@ -63,7 +63,7 @@ Place placeOf(const char* path)
     // A last part that only root can have made a link, and can change, is
     // followed as the folders above it are.
     std::string target;
-    for (int links = 0; links < 40 && place.folder.isHeld() && place.folder.rootsLink(place.name, target); ++links) {
+    for (int links = 0; links < HeldFolder::kMostLinks && place.folder.isHeld() && place.folder.rootsLink(place.name, target); ++links) {
         splitLast(target.c_str(), above, place.name);
         HeldFolder next = target[0] == '/' ? HeldFolder::walk(above) : place.folder.below(above);
         place.folder = std::move(next);

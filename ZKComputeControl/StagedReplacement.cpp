@@ -2,27 +2,21 @@
 
 #include "ZKComputeControl/PrivilegedSteps.h"
 
-#include <ctime>
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace {
 
 // Letters enough that a name someone put there first is never guessed; were
-// it, mkdir refuses it and the replacement fails, harmlessly.
+// it, mkdir refuses it and the replacement fails, harmlessly. So does a
+// name that the process id alone makes, should the system give no random
+// bytes.
 std::string randomSuffix()
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[12];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761ULL ^ static_cast<unsigned>(getpid());
-        for (unsigned char& byte : bytes) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-    }
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return std::to_string(getpid());
     std::string suffix;
     for (unsigned char byte : bytes)
         suffix += kLetters[byte % (sizeof kLetters - 1)];

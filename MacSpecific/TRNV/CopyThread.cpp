@@ -40,9 +40,10 @@ QString processErrorText(QProcess::ProcessError error)
     }
 }
 
-// The copy tool reads the data file through the descriptor the thread
-// opened and checked, given to it as its standard input; its reports name
-// the file this way.
+// The tool is given what the thread opened and checked as its standard
+// input: the copy tool reads the data file through it, the move tool renames
+// the data file in the folder it holds ("/proc/self/fd/0/<file>"). Its
+// reports name the file or the folder this way.
 const char kCopySource[] = "/proc/self/fd/0";
 
 // A tool run whose standard input is a descriptor of this process.
@@ -87,11 +88,15 @@ QString notScannedText(const QString& path, mode_t mode)
 
 // Opens the data file the scan counted under path, as a path descriptor: a
 // link is not followed, and a pipe or a device is not opened (so nothing can
-// block). It must be the very regular file the scan found. Returns the
-// descriptor, or -1 with failure set.
-int openScanned(const QString& path, const FileIdentity& scanned, QString* failure)
+// block). It must be the very regular file the scan found. With folderOnly,
+// the descriptor is of the folder that holds that file, for a move: the
+// file is renamed in that very folder, whatever its name leads to by then.
+// Returns the descriptor, or -1 with failure set.
+int openScanned(const QString& path, const FileIdentity& scanned, bool folderOnly, QString* failure)
 {
-    int fd = open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const QFileInfo file(path);
+    int fd = folderOnly ? open(QFile::encodeName(file.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                        : open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && fd <= STDERR_FILENO) {
         // A standard descriptor this process lacked: the child's own would replace it.
         const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -104,13 +109,17 @@ int openScanned(const QString& path, const FileIdentity& scanned, QString* failu
         return -1;
     }
     struct stat now;
-    if (fstat(fd, &now) != 0) {
-        *failure = QStringLiteral("The data file %1 could not be examined: %2")
+    if ((folderOnly ? fstatat(fd, QFile::encodeName(file.fileName()).constData(), &now, AT_SYMLINK_NOFOLLOW)
+                    : fstat(fd, &now))
+        != 0) {
+        // For a move the file itself is first looked up here.
+        *failure = (folderOnly ? QStringLiteral("The data file %1 could not be opened: %2")
+                               : QStringLiteral("The data file %1 could not be examined: %2"))
                        .arg(path, QString::fromLocal8Bit(strerror(errno)));
         close(fd);
         return -1;
     }
-    if (!S_ISREG(now.st_mode) || FileIdentity{quint64(now.st_dev), quint64(now.st_ino)} != scanned) {
+    if (!S_ISREG(now.st_mode) || identityOf(now) != scanned) {
         *failure = notScannedText(path, now.st_mode);
         close(fd);
         return -1;
@@ -131,7 +140,7 @@ QString checkMoved(int folder, const QString& name, const FileIdentity& scanned,
         return QStringLiteral("The data file %1 is not in the destination after the move: %2")
             .arg(shownAs, QString::fromLocal8Bit(strerror(errno)));
     if (S_ISREG(moved.st_mode)
-        && (FileIdentity{quint64(moved.st_dev), quint64(moved.st_ino)} == scanned || quint64(moved.st_dev) != scanned.device))
+        && (identityOf(moved) == scanned || quint64(moved.st_dev) != scanned.device))
         return QString();
     return QStringLiteral("The data file %1 was replaced while it was moved: %2 was moved to %3 in its place and left there.")
         .arg(source, entryKind(moved.st_mode), shownAs);
@@ -155,8 +164,9 @@ int nameStart(const QString& report, int at)
 }
 
 // The tools are given the target as "./<file>" (they run in the pinned
-// folder) and the copy tool its source as kCopySource; the user is shown the
-// destination they chose and the data file instead. A tool quotes names in
+// folder) and the source through kCopySource (the data file, or for the move
+// tool the folder holding it); the user is shown the destination they chose
+// and the data file's own path, or its folder's, instead. A tool quotes names in
 // the style of its locale (in the C locale, shell quoting: './it'\''s.x');
 // whatever the style, a name of its report that begins with "./" is the
 // target, and only the "." is replaced, the rest being the tool's own
@@ -252,34 +262,31 @@ void CopyThread::unpriviledgedCopy()
         }
 
         // The data file the scan found, held from here on: the copy tool
-        // reads it through this descriptor; the move tool renames it by name,
-        // so what it moved is checked afterwards.
+        // reads it through this descriptor; the move tool renames it in the
+        // folder held, by name, so what it moved is checked afterwards.
         QString failure;
-        const int sourceFd = openScanned(source, identities[i], &failure);
+        const int sourceFd = openScanned(source, identities[i], sCopyFiles, &failure);
         if (sourceFd < 0) {
             emit copyResult(kInstallFailed, failure + "\n" + stopped());
             return;
         }
+        process.input = sourceFd;
         QStringList arguments;
         if (sCopyFiles) {
-            close(sourceFd);
-            process.input = -1;
-            arguments << source << QStringLiteral(".");
+            arguments << QString::fromLatin1(kCopySource) + "/" + file.fileName() << QStringLiteral(".");
         } else {
             // A new file under the name, made with O_CREAT|O_EXCL after
             // whatever stood there (a link, a pipe, a file of an earlier
             // install) was removed: never written through an existing entry;
             // an entry put back in between makes the copy fail. -T: a folder
             // under the name is refused, not copied into.
-            process.input = sourceFd;
             arguments << QStringLiteral("-p") << QStringLiteral("--remove-destination") << QStringLiteral("-T")
                       << QString::fromLatin1(kCopySource) << target;
         }
 
         process.start(tool, arguments, QIODevice::ReadWrite);
         const bool finished = process.waitForFinished(-1);
-        if (!sCopyFiles)
-            close(sourceFd);
+        close(sourceFd);
         if (!finished) {
             const QString text = tool + ":" + processErrorText(process.error());
             if (process.state() != QProcess::NotRunning) {
@@ -296,7 +303,7 @@ void CopyThread::unpriviledgedCopy()
             const int nul = report.indexOf('\0');
             const QString text = QStringLiteral("Error message is:\n")
                 + withDestinationNamed(QString::fromUtf8(report.constData(), nul < 0 ? report.size() : nul),
-                                       getPath(), source);
+                                       getPath(), sCopyFiles ? file.absolutePath() : source);
             fprintf(stderr, kEdition.copyLogPrefix, report.constData());
             fflush(stderr);
             emit copyResult(kInstallFailed, text);

@@ -17,8 +17,9 @@
 // the file through a descriptor the thread opened and checked, and makes a new
 // file in the destination (whatever stood under the name, a link or a pipe
 // among them, is removed, and one put back meanwhile is a failure): it never
-// writes through an existing entry. A move renames the entry, and the entry
-// that arrived is checked against the scan.
+// writes through an existing entry. A move renames the entry in the very
+// folder the scan found it in (held open, whatever its name leads to by then),
+// and the entry that arrived is checked against the scan.
 //
 // Use (from the GUI thread):
 //   auto* t = new CopyThread(page, folder.duplicate()); // the page owns the thread

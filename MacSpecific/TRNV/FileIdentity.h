@@ -13,6 +13,11 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+struct stat;
+
+// The identity of the file info describes.
+FileIdentity identityOf(const struct stat& info);
+
 // The identity of the entry under path itself (a link is not followed); a
 // default (zero) identity when it cannot be examined.
 FileIdentity identityOf(const QString& path);

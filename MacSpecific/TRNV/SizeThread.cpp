@@ -232,8 +232,7 @@ private:
                 filePath.truncate(prefix.size());
                 filePath.append(name);
                 folder->items.push_back({QFileInfo(QFile::decodeName(filePath)),
-                                         static_cast<quint64>(info.st_size), nullptr,
-                                         {static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)}});
+                                         static_cast<quint64>(info.st_size), nullptr, identityOf(info)});
             }
         }
         closedir(dir);

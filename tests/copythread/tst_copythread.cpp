@@ -645,6 +645,53 @@ private slots:
         QCOMPARE(run.standardError, QByteArray());
     }
 
+    void sourceFolderSwappedAsToolStarts_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("copy") << false;
+        QTest::newRow("move") << true;
+    }
+
+    // The source folder renamed and replaced by a link to a folder of root's
+    // that holds files under the data files' names, after every check the
+    // run makes before the first tool starts: the first file still comes
+    // from the folder the scan found (the copy reads the file it checked, the
+    // move renames it in the folder held), the second is refused, and root's
+    // files stay where they are, as they were.
+    void sourceFolderSwappedAsToolStarts()
+    {
+        QFETCH(bool, move);
+        const QString first = addFile("first.mrentry");
+        const QString second = addFile("second.mrentry");
+        const QString decoy = m_dir->filePath("decoy");
+        QVERIFY(QDir().mkdir(decoy));
+        for (const QString& name : {QStringLiteral("first.mrentry"), QStringLiteral("second.mrentry")}) {
+            QFile f(decoy + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("root's own\n") == 11);
+        }
+        const QByteArray source = QFile::encodeName(m_source);
+        const QByteArray mark = QFile::encodeName(m_dir->filePath("swapped"));
+        const QByteArray script = "#!/bin/sh\n"
+            "if [ ! -e '" + mark + "' ]; then touch '" + mark + "' && mv '" + source + "' '" + source + ".away' && ln -s '"
+            + QFile::encodeName(decoy) + "' '" + source + "' || exit 9; fi\n"
+            "exec '" + QFile::encodeName(m_dir->filePath("real tool")) + "' \"$@\"\n";
+
+        const ProbeRun run = runProbeWithTool(move, script, {first, second});
+        if (run.skipped)
+            QSKIP(("replacing a system tool needs a private root (root, or user namespaces with overlay mounts): "
+                   + run.standardError.trimmed()).constData());
+        QVERIFY2(run.ran, run.standardError.constData());
+        const QString text = "The data file " + second
+            + " is no longer the file the source scan found: another file stands under its name now.";
+        QCOMPARE(run.events, doneEvents(1) << "result -100 " + text + "\nThe install was stopped after 1 of 2 data files."
+                                           << "finished");
+        QCOMPARE(readAll(m_dest + "/first.mrentry"), contentFor("first.mrentry"));
+        for (const QString& name : {QStringLiteral("first.mrentry"), QStringLiteral("second.mrentry")})
+            QCOMPARE(readAll(decoy + "/" + name), QByteArray("root's own\n"));
+        QCOMPARE(QDir(m_dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{"first.mrentry"});
+    }
+
     void plantedInDestination_data()
     {
         QTest::addColumn<bool>("move");

@@ -79,6 +79,16 @@ QByteArray paddedLine(const QByteArray& start, int length)
     return start + QByteArray(length - start.size(), 'x');
 }
 
+// 302 lines, some 12 KiB (more than a nearly full volume has room for),
+// with a setting to raise.
+QByteArray machineSettings()
+{
+    QByteArray settings = "kern.sysv.shmmax=4194304\n";
+    for (int i = 1; i < 302; ++i)
+        settings += "# line " + QByteArray::number(i) + " of the machine's own kernel settings\n";
+    return settings;
+}
+
 } // namespace
 
 class SysctlSettingsTest : public QObject
@@ -408,11 +418,8 @@ private slots:
         QFETCH(bool, update);
         QFETCH(int, freeBytes);
         QFETCH(int, result);
-        // 302 lines, some 12 KiB, with a setting to raise; the administrator's
-        // own mode and group.
-        QByteArray settings = "kern.sysv.shmmax=4194304\n";
-        for (int i = 1; i < 302; ++i)
-            settings += "# line " + QByteArray::number(i) + " of the machine's own kernel settings\n";
+        // The administrator's own mode and group.
+        const QByteArray settings = machineSettings();
         QVERIFY(writeFile(kConf, settings));
         QCOMPARE(chown(kConf, 0, 1), 0);
         QCOMPARE(chmod(kConf, 0640), 0);
@@ -509,10 +516,7 @@ private slots:
         QFETCH(bool, update);
         QFETCH(int, freeBytes);
         QFETCH(int, result);
-        // 302 lines, some 12 KiB: more than 8 KiB, with a setting to raise.
-        QByteArray settings = "kern.sysv.shmmax=4194304\n";
-        for (int i = 1; i < 302; ++i)
-            settings += "# line " + QByteArray::number(i) + " of the machine's own kernel settings\n";
+        const QByteArray settings = machineSettings();
         QVERIFY(writeFile(kConf, settings));
         QVERIFY(createAuthority(&gMacAuthorizationRef));
         if (!meridontest::mountNearlyFull("/tmp", freeBytes))
